@@ -1,0 +1,53 @@
+// Return codes: the name table and the two mappings.
+#include <cerrno>
+#include <cstring>
+
+#include "cprc.h"
+#include "testutil.h"
+
+TEST(RcQueryName, TextsHaveNameFieldOf27) {
+  for (CPRC rc = 0; rc <= 52; ++rc) {
+    const char *psz = RcQueryName(rc);
+    ASSERT_NE(psz, nullptr);
+    ASSERT_GT(std::strlen(psz), 27u) << rc;
+
+    EXPECT_NE(psz[27], ' ') << "description starts at index 27 for " << rc;
+    EXPECT_EQ(psz[26], ' ') << rc;
+  }
+  EXPECT_STREQ(RcQueryName(0), "CP_OK                      good return code");
+  EXPECT_STREQ(RcQueryName(2), "CPERR_ILLEGAL_PARAMETER    illegal parameter");
+  EXPECT_STREQ(RcQueryName(52), "CPERR_DEFAULTS_USED        function uses default behavior");
+  EXPECT_STREQ(RcQueryName(53), "CPERR...UNKNOWN...");
+  EXPECT_STREQ(RcQueryName(0xFFFFFFFFu), "CPERR...UNKNOWN...");
+  EXPECT_STREQ(RcQueryName(0x1001), "CPERR...UNKNOWN...");
+}
+
+TEST(RcFromOsError, MapsByMeaning) {
+  struct Case {
+    uint32_t os;
+    CPRC rc;
+  } cases[] = {
+      {0, CP_OK},
+      {ENOENT, CPERR_NOT_FOUND},
+      {ENOMEM, CPERR_OUT_OF_RESOURCES},
+      {EMFILE, CPERR_OUT_OF_RESOURCES},
+      {EACCES, CPERR_ACCESS},
+      {ETXTBSY, CPERR_FILE_SHARING},
+      {EDEADLK, CPERR_FILE_LOCKED},
+      {ETIMEDOUT, CPERR_TIMEOUT},
+      {EINTR, CPERR_INTERRUPTED},
+      {EOWNERDEAD, CPERR_OWNER_DIED},
+      {EINVAL, CPERR_ILLEGAL_PARAMETER},
+      {EBUSY, CPERR_BUSY},
+      {EEXIST, CPERR_EXISTS},
+      {EIO, CPERR_ERROR},
+      {65078, CPERR_ERROR},
+  };
+  for (const auto &c : cases) EXPECT_EQ(RcFromOsError(c.os), c.rc) << c.os;
+}
+
+TEST(RcFromErrno, ZeroIsOkElseDefault) {
+  EXPECT_EQ(RcFromErrno(0, CPERR_FILE_READ), CP_OK);
+  EXPECT_EQ(RcFromErrno(5, CPERR_FILE_READ), CPERR_FILE_READ);
+  EXPECT_EQ(RcFromErrno(7, 53), 53u);
+}
