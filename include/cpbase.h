@@ -23,6 +23,13 @@
 #define CPAPI
 #endif
 
+/* Exported functions never throw; C++ callers see that in their type. */
+#ifdef __cplusplus
+#define CP_NOEXCEPT noexcept
+#else
+#define CP_NOEXCEPT
+#endif
+
 /* Result of every operation: 0 is success, anything else a failure code. */
 typedef uint32_t CPRC;
 

@@ -19,11 +19,11 @@ typedef struct _CPMEMHOOKS {
 /* Releases the object it is given; CP_OK means the object is gone. */
 typedef CPRC (*PFNCPDESTROY)(void *pObject);
 
-CPAPI const CPMEMHOOKS *MemGetHooks(void);
-CPAPI void *MemAllocZero(uint32_t cbSize);
-CPAPI void *MemRealloc(void *pBlock, uint32_t cbSize);
-CPAPI CPRC MemDestroyBlock(void *pBlock);
-CPAPI CPRC MemDestroyHandle(PFNCPDESTROY pfnDestroy, void *ppHandle);
+CPAPI const CPMEMHOOKS *MemGetHooks(void) CP_NOEXCEPT;
+CPAPI void *MemAllocZero(uint32_t cbSize) CP_NOEXCEPT;
+CPAPI void *MemRealloc(void *pBlock, uint32_t cbSize) CP_NOEXCEPT;
+CPAPI CPRC MemDestroyBlock(void *pBlock) CP_NOEXCEPT;
+CPAPI CPRC MemDestroyHandle(PFNCPDESTROY pfnDestroy, void *ppHandle) CP_NOEXCEPT;
 
 CP_EXTERN_C_END
 

@@ -62,13 +62,13 @@ CP_EXTERN_C_BEGIN
 
 /* The constant text of a code: its name padded to 27 characters followed by
  * its description, or "CPERR...UNKNOWN..." above 52. Never NULL. */
-CPAPI const char *RcQueryName(CPRC rc);
+CPAPI const char *RcQueryName(CPRC rc) CP_NOEXCEPT;
 
 /* Maps a system error number (an errno value on this platform) to a code. */
-CPAPI CPRC RcFromOsError(uint32_t ulOsRc);
+CPAPI CPRC RcFromOsError(uint32_t ulOsRc) CP_NOEXCEPT;
 
 /* CP_OK for 0, the caller's default for any other error number. */
-CPAPI CPRC RcFromErrno(int iErrno, CPRC rcDefault);
+CPAPI CPRC RcFromErrno(int iErrno, CPRC rcDefault) CP_NOEXCEPT;
 
 CP_EXTERN_C_END
 

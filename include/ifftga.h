@@ -1,0 +1,184 @@
+/* Targa image filter: the generic filter interface a host loads at run time
+ * (IffCheck, IffOpen, IffOpenXio), the filter handle with its generic header
+ * at fixed offsets and its method table, and the Targa entry points. */
+#ifndef IFFTGA_H
+#define IFFTGA_H
+
+#include "cpbase.h"
+
+CP_EXTERN_C_BEGIN
+
+/* Stream handle of the XIO layer (the record is the stream layer's). */
+typedef struct _XIOSTREAM *HXIO;
+
+/* ---- Open modes ------------------------------------------------------- */
+#define IFFMODE_READ  0x00000001u /* read an existing image; wins over the others */
+#define IFFMODE_WRITE 0x00000002u /* write a new image */
+#define IFFMODE_QUERY 0x00000004u /* set and query attributes only */
+
+/* ---- Return codes of the filter (travel in CPRC) ---------------------- */
+#define IFFERR_INVALID_HANDLE       0x1001u
+#define IFFERR_INVALID_ATTRIBUTE    0x1002u
+#define IFFERR_ATTRIBUTE_MISSING    0x1003u
+#define IFFERR_INVALID_COMBINATION  0x1004u
+#define IFFERR_OUT_OF_MEMORY        0x1005u
+#define IFFERR_INVALID_MODE         0x1009u
+#define IFFERR_NO_COLOR_MAP         0x100Au
+#define IFFERR_BUFFER_TOO_SMALL     0x100Bu
+#define IFFERR_NO_IMAGE             0x100Du
+#define IFFERR_UNKNOWN_COMPRESSION  0x100Eu
+#define IFFERR_NOT_SUPPORTED        0x1010u
+#define IFFERR_ABORTED              0x1012u
+
+/* ---- Attribute ids ---------------------------------------------------- */
+#define IFFATTR_VERSION                  1u
+#define IFFATTR_FORMAT_NAME              2u
+#define IFFATTR_FORMAT_DESCRIPTION       3u
+#define IFFATTR_OPEN_MODES               4u
+#define IFFATTR_OPEN_MODES_2             5u
+#define IFFATTR_BYTES_PER_LINE           20u
+#define IFFATTR_DEFAULT_COMPRESSION      21u
+#define IFFATTR_SUPPORTED_COMPRESSIONS   22u
+#define IFFATTR_IMAGE_COUNT              23u
+#define IFFATTR_COMPRESSION_DESCRIPTION  26u
+#define IFFATTR_COMPRESSION_NAME         27u
+#define IFFATTR_LINES_DONE               30u
+#define IFFATTR_WIDTH                    31u
+#define IFFATTR_HEIGHT                   32u
+#define IFFATTR_WIDTH_OVERRIDE           33u
+#define IFFATTR_HEIGHT_OVERRIDE          34u
+#define IFFATTR_BITS_PER_PIXEL           35u
+#define IFFATTR_COMPRESSION              36u
+#define IFFATTR_IMAGE_INDEX              37u
+#define IFFATTR_X_RESOLUTION             38u
+#define IFFATTR_Y_RESOLUTION             39u
+#define IFFATTR_COLOR_TYPE               40u
+#define IFFATTR_COLOR_INFO               41u
+#define IFFATTR_COLOR_MAP                42u
+#define IFFATTR_IMAGE_BYTES_PER_LINE     50u
+#define IFFATTR_IMAGE_WIDTH              51u
+#define IFFATTR_IMAGE_HEIGHT             52u
+#define IFFATTR_IMAGE_BITS_PER_PIXEL     53u
+#define IFFATTR_IMAGE_X_RESOLUTION       54u
+#define IFFATTR_IMAGE_Y_RESOLUTION       55u
+#define IFFATTR_IMAGE_COLOR_TYPE         56u
+#define IFFATTR_USER_DATA                90u
+#define IFFATTR_ABORT                    91u
+#define IFFATTR_PROGRESS_CALLBACK        92u /* value: a PFNIFFPROGRESS (pointer-sized) */
+#define IFFATTR_FILE_HANDLE              93u
+
+/* ---- Compression values (single bits, so a set fits one integer) ------ */
+#define IFFCOMP_NONE      0x00000001u
+#define IFFCOMP_RLE       0x00000004u
+#define IFFCOMP_LZW       0x00000008u
+#define IFFCOMP_PACKBITS  0x00000010u
+#define IFFCOMP_CCITT     0x00000020u
+#define IFFCOMP_FAXG3     0x00000040u
+#define IFFCOMP_FAXG4     0x00000080u
+#define IFFCOMP_MMR       0x00001000u
+#define IFFCOMP_IPFIX     0x00002000u
+#define IFFCOMP_JPEG      0x00004000u
+#define IFFCOMP_PCD       0x00008000u
+#define IFFCOMP_JPEG2     0x00010000u
+
+/* ---- Colour types ----------------------------------------------------- */
+#define IFFCOLOR_BILEVEL  1
+#define IFFCOLOR_GRAY     2
+#define IFFCOLOR_PALETTE  4
+#define IFFCOLOR_RGB      8
+#define IFFCOLOR_RGB2     16
+#define IFFCOLOR_RGB3     32
+
+/* Filter version kept in the generic header. */
+#define IFF_TGA_VERSION   200
+
+typedef struct _IFFHANDLE IFFHANDLE, *PIFFHANDLE;
+
+/* Progress record: five fields; the handle field is pointer-sized, the rest
+ * 32-bit. The abort flag is the one field another thread may write. */
+typedef struct _IFFPROGRESS {
+  IFFHANDLE *pHandle;    /* the handle itself, set by the open */
+  int32_t lUserData;     /* IFFATTR_USER_DATA, not interpreted */
+  int32_t lTotalLines;   /* height, set when a read or write starts */
+  int32_t lLinesDone;    /* raised by one after each row */
+  int32_t fAbort;        /* not 0 after a row stops with IFFERR_ABORTED */
+} IFFPROGRESS, *PIFFPROGRESS;
+
+/* Called after every row with the progress record; the result replaces the
+ * abort flag. */
+typedef int32_t (*PFNIFFPROGRESS)(IFFPROGRESS *pProgress);
+
+/* The method table entries. */
+typedef CPRC (*PFNIFFCLOSE)(IFFHANDLE *pHandle);
+typedef CPRC (*PFNIFFREAD)(IFFHANDLE *pHandle, void *pImage);
+typedef CPRC (*PFNIFFWRITE)(IFFHANDLE *pHandle, const void *pImage);
+typedef CPRC (*PFNIFFQUERYATTR)(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer);
+typedef CPRC (*PFNIFFSETATTR)(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue);
+
+/* The generic filter header that every filter handle begins with. On a
+ * 32-bit build every field stands at the offset of the filter interface
+ * (progress record at 0x90, callback 0xA4, methods 0xA8 to 0xB8, size 0xC4);
+ * on a 64-bit build everything before the progress record keeps its offset
+ * and the pointer fields are pointer-sized. The filter's private state
+ * follows the header in the same allocation. */
+struct _IFFHANDLE {
+  char achSignature[12];       /* 0x00 "IFF TGA" */
+  char achName[4];             /* 0x0C "TGA" */
+  char achDescription[64];     /* 0x10 "TrueVision Targa Format" */
+  int32_t hFile;               /* 0x50 file handle given to the open; 0 after IffOpenXio */
+  int32_t lVersion;            /* 0x54 200 */
+  uint32_t flMode;             /* 0x58 open mode flags, as given */
+  int32_t lImageCount;         /* 0x5C */
+  int32_t lImageIndex;         /* 0x60 */
+  int32_t lWidth;              /* 0x64 */
+  int32_t lHeight;             /* 0x68 */
+  int32_t lBitsPerPixel;       /* 0x6C 8 or 24 */
+  int32_t lCompression;        /* 0x70 IFFCOMP_* */
+  int32_t lColorType;          /* 0x74 IFFCOLOR_* */
+  int32_t lXResolution;        /* 0x78 */
+  int32_t lYResolution;        /* 0x7C */
+  int32_t lWidthOverride;      /* 0x80 */
+  int32_t lHeightOverride;     /* 0x84 */
+  uint8_t abReserved1[8];      /* 0x88 */
+  IFFPROGRESS Progress;        /* 0x90 */
+  PFNIFFPROGRESS pfnProgress;  /* 0xA4 */
+  PFNIFFCLOSE pfnClose;        /* 0xA8 */
+  PFNIFFREAD pfnRead;          /* 0xAC */
+  PFNIFFWRITE pfnWrite;        /* 0xB0 */
+  PFNIFFQUERYATTR pfnQueryAttr; /* 0xB4 */
+  PFNIFFSETATTR pfnSetAttr;    /* 0xB8 */
+  uint8_t abReserved2[8];      /* 0xBC */
+};
+
+/* ---- Exports ---------------------------------------------------------- */
+
+/* 1 when the bytes look like the start of a Targa file, 0 otherwise. */
+CPAPI int TgaCheck(const void *pData, uint32_t cbData);
+CPAPI int IffCheck(const void *pData, uint32_t cbData);
+CPAPI int _IffCheck(const void *pData, uint32_t cbData);
+
+/* Open over an operating-system file handle (-1 for none). The stream the
+ * open creates is the filter's; the host's file handle stays open. */
+CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+CPAPI CPRC IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+
+/* Open over a stream of the host's; the filter never closes it. */
+CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+
+/* The methods, also reached through the handle's method table. */
+CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage);
+CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage);
+CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer);
+CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue);
+CPAPI CPRC TgaClose(IFFHANDLE *pHandle);
+
+/* Generic attribute query on the header of any filter handle; pColorMap is
+ * the filter's colour map (4-byte entries: blue, green, red, fourth byte)
+ * or NULL. */
+CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
+                        const uint8_t *pColorMap);
+
+CP_EXTERN_C_END
+
+#endif /* IFFTGA_H */

@@ -1,0 +1,147 @@
+// Portable level of the file I/O primitives: the open with its one trace
+// message, the copy between two open files and the typed reads and writes in
+// host, little-endian and big-endian byte order.
+#include "cpfio.h"
+
+#include <bit>
+#include <cstring>
+
+#include "cperr.h"
+#include "cprc.h"
+#include "posix/cpfioos.h"
+
+namespace {
+
+constexpr const char kModuleOs[] = "os2\\cpfioos.c";
+constexpr int32_t kLineHiddenFlag = 85;
+
+constexpr uint32_t kCbCopyStep = 4096;
+
+enum class CpFioOrder { kHost, kLittle, kBig };
+
+template <typename T>
+T CpFioSwap(T v) {
+  T r = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    r = static_cast<T>((r << 8) | (v & 0xFF));
+    v = static_cast<T>(v >> 8);
+  }
+  return r;
+}
+
+// The value as its bytes lie in the file, or back (the conversion is its own inverse).
+template <CpFioOrder kOrder, typename T>
+T CpFioToFile(T v) {
+  if constexpr (kOrder == CpFioOrder::kHost) {
+    return v;
+  } else if constexpr (kOrder == CpFioOrder::kLittle) {
+    return std::endian::native == std::endian::little ? v : CpFioSwap(v);
+  } else {
+    return std::endian::native == std::endian::big ? v : CpFioSwap(v);
+  }
+}
+
+template <CpFioOrder kOrder, typename T>
+CPRC CpFioReadValue(HCPFILE hFile, T *pValue) {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  if (pValue == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  // Read into the file-order image of the caller's value, so that the bytes a
+  // short read leaves out keep what the variable held.
+  T v = CpFioToFile<kOrder>(*pValue);
+  unsigned char ab[sizeof(T)];
+  std::memcpy(ab, &v, sizeof ab);
+  uint32_t cbRead = 0;
+  CPRC rc = FioRead(hFile, ab, sizeof ab, &cbRead);
+  if (rc != CP_OK) return rc;
+  std::memcpy(&v, ab, sizeof ab);
+  *pValue = CpFioToFile<kOrder>(v);
+  return CP_OK;
+}
+
+template <CpFioOrder kOrder, typename T>
+CPRC CpFioWriteValue(HCPFILE hFile, T value) {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  T v = CpFioToFile<kOrder>(value);
+  unsigned char ab[sizeof(T)];
+  std::memcpy(ab, &v, sizeof ab);
+  uint32_t cbWritten = 0;
+  return FioWrite(hFile, ab, sizeof ab, &cbWritten);
+}
+
+}  // namespace
+
+extern "C" CPAPI CPRC FioOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOpen, uint8_t fbCreate) noexcept {
+  if (fbCreate & FIOSC_HIDDEN) {
+    CpErrText(kModuleOs, kLineHiddenFlag, "open file '%s', creation flag FIOSC_HIDDEN not supported",
+              pszPath != nullptr ? pszPath : "");
+    fbCreate = static_cast<uint8_t>(fbCreate & ~FIOSC_HIDDEN);
+  }
+  return CpFioOsOpen(phFile, pszPath, fbOpen, fbCreate);
+}
+
+extern "C" CPAPI CPRC FioCopy(HCPFILE hSource, HCPFILE hTarget, uint32_t cbCount) noexcept {
+  if (hSource < 0 || hTarget < 0) return CPERR_ILLEGAL_HANDLE;
+  unsigned char abBuffer[kCbCopyStep];
+  uint32_t cbLeft = cbCount;
+  while (cbLeft > 0) {
+    uint32_t cbStep = cbLeft < kCbCopyStep ? cbLeft : kCbCopyStep;
+    uint32_t cbRead = 0;
+    CPRC rc = FioRead(hSource, abBuffer, cbStep, &cbRead);
+    if (rc != CP_OK) return rc;
+    if (cbRead == 0) break;  // the source ended before the count
+    // A short write is no error for FioWrite, but a copy must not drop bytes.
+    uint32_t cbDone = 0;
+    while (cbDone < cbRead) {
+      uint32_t cbWritten = 0;
+      rc = FioWrite(hTarget, abBuffer + cbDone, cbRead - cbDone, &cbWritten);
+      if (rc != CP_OK) return rc;
+      if (cbWritten == 0) return CPERR_FILE_WRITE;
+      cbDone += cbWritten;
+    }
+    cbLeft -= cbRead;
+  }
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC FioReadByte(HCPFILE hFile, uint8_t *pbValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kHost>(hFile, pbValue);
+}
+extern "C" CPAPI CPRC FioWriteByte(HCPFILE hFile, uint8_t bValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kHost>(hFile, bValue);
+}
+extern "C" CPAPI CPRC FioReadShort(HCPFILE hFile, uint16_t *pusValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kHost>(hFile, pusValue);
+}
+extern "C" CPAPI CPRC FioWriteShort(HCPFILE hFile, uint16_t usValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kHost>(hFile, usValue);
+}
+extern "C" CPAPI CPRC FioReadLong(HCPFILE hFile, uint32_t *pulValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kHost>(hFile, pulValue);
+}
+extern "C" CPAPI CPRC FioWriteLong(HCPFILE hFile, uint32_t ulValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kHost>(hFile, ulValue);
+}
+extern "C" CPAPI CPRC FioReadShortLE(HCPFILE hFile, uint16_t *pusValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kLittle>(hFile, pusValue);
+}
+extern "C" CPAPI CPRC FioWriteShortLE(HCPFILE hFile, uint16_t usValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kLittle>(hFile, usValue);
+}
+extern "C" CPAPI CPRC FioReadLongLE(HCPFILE hFile, uint32_t *pulValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kLittle>(hFile, pulValue);
+}
+extern "C" CPAPI CPRC FioWriteLongLE(HCPFILE hFile, uint32_t ulValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kLittle>(hFile, ulValue);
+}
+extern "C" CPAPI CPRC FioReadShortBE(HCPFILE hFile, uint16_t *pusValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kBig>(hFile, pusValue);
+}
+extern "C" CPAPI CPRC FioWriteShortBE(HCPFILE hFile, uint16_t usValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kBig>(hFile, usValue);
+}
+extern "C" CPAPI CPRC FioReadLongBE(HCPFILE hFile, uint32_t *pulValue) noexcept {
+  return CpFioReadValue<CpFioOrder::kBig>(hFile, pulValue);
+}
+extern "C" CPAPI CPRC FioWriteLongBE(HCPFILE hFile, uint32_t ulValue) noexcept {
+  return CpFioWriteValue<CpFioOrder::kBig>(hFile, ulValue);
+}

@@ -1,0 +1,700 @@
+// Operating-system level of the semaphores on POSIX.
+//
+// Every semaphore is reached through a 32-bit handle that indexes a
+// process-wide table; the upper bits carry a generation that changes when a
+// handle is closed, so a stale handle is refused instead of reaching a new
+// semaphore.
+//
+// Mutexes are robust recursive pthread mutexes; events are a flag guarded by a
+// robust mutex with a condition variable on the monotonic clock. Unnamed
+// semaphores live in the process's heap. Named ones live in a POSIX shared
+// memory segment whose object name is derived from a hash of the full
+// semaphore name (so no caller text ever reaches a path), created with mode
+// 0600 and the user id in its name. The segment counts the handles of each
+// process that uses it; when the count falls to 0 the segment is marked dead
+// and unlinked. Processes that died without closing their handles are found
+// (kill(pid, 0) gives ESRCH) and dropped from the count whenever another
+// process opens or closes the semaphore.
+//
+// This level writes nothing to the trace; it maps results to codes only.
+#include "cpsemos.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cpmem.h"
+#include "cprc.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define CP_SEM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CP_SEM_TSAN 1
+#endif
+#endif
+
+namespace {
+
+constexpr uint32_t kSegReady = 0x58534D43u;  // written last by the creator
+constexpr int kSlots = 64;                   // processes that may share one semaphore
+constexpr int kAttachPolls = 2000;           // 1 ms each while a creator initialises
+constexpr int kCreateAttempts = 16;
+
+struct CpSemCore {
+  pthread_mutex_t mtx;   // the mutex itself, or the guard of an event
+  pthread_cond_t cond;   // events only
+  uint32_t fPosted;
+  uint32_t ulPostCount;
+  std::atomic<int32_t> lOwnerPid;  // mutexes: the owning thread, 0 when free
+  std::atomic<int32_t> lOwnerTid;
+  int32_t lNest;                   // written only by the owner
+};
+
+struct CpSemSlot {
+  int32_t lPid;
+  int32_t lHandles;
+};
+
+struct CpSemSeg {
+  std::atomic<uint32_t> ulReady;
+  uint32_t ulKind;
+  char szName[SEM_NAME_BUFFER];  // the folded full name, to tell hash collisions apart
+  pthread_mutex_t mtxRef;        // guards fDead and aSlots
+  uint32_t fDead;
+  CpSemSlot aSlots[kSlots];
+  CpSemCore core;
+};
+
+struct CpSemObj {
+  const CPMEMHOOKS *pHooks;
+  CpSemKind kind;
+  std::atomic<int32_t> lUsers;  // 1 for the table entry plus operations in flight
+  CpSemCore *pCore;
+  CpSemSeg *pSeg;  // NULL for an unnamed semaphore
+  char szShm[64];
+  CpSemCore unnamed;
+};
+
+// ---------------------------------------------------------------------------
+// Result mapping and small helpers
+
+CPRC CpSemMapErr(int iErr) noexcept {
+  switch (iErr) {
+    case EPERM:  // unlock by a thread that does not own the mutex
+      return CPERR_ILLEGAL_USAGE;
+    default:
+      return RcFromOsError(static_cast<uint32_t>(iErr));
+  }
+}
+
+int32_t CpSemTid() noexcept { return static_cast<int32_t>(gettid()); }
+
+timespec CpSemDeadline(uint32_t ulMs, clockid_t clock = CLOCK_MONOTONIC) noexcept {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  int64_t llNs = static_cast<int64_t>(ts.tv_nsec) + static_cast<int64_t>(ulMs % 1000u) * 1000000;
+  ts.tv_sec += static_cast<time_t>(ulMs / 1000u) + static_cast<time_t>(llNs / 1000000000);
+  ts.tv_nsec = static_cast<long>(llNs % 1000000000);
+  return ts;
+}
+
+void CpSemSleepMs() noexcept {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+// Locks a guard mutex; a guard whose holder died is simply taken over, since
+// what it protects stays usable.
+int CpSemLockGuard(pthread_mutex_t *pMtx) noexcept {
+  int iErr = pthread_mutex_lock(pMtx);
+  if (iErr == EOWNERDEAD) {
+    pthread_mutex_consistent(pMtx);
+    iErr = 0;
+  }
+  return iErr;
+}
+
+int CpSemCoreInit(CpSemCore *pCore, CpSemKind kind, bool fShared) noexcept {
+  new (&pCore->lOwnerPid) std::atomic<int32_t>(0);
+  new (&pCore->lOwnerTid) std::atomic<int32_t>(0);
+  pCore->lNest = 0;
+  pCore->fPosted = 0;
+  pCore->ulPostCount = 0;
+
+  pthread_mutexattr_t ma;
+  int iErr = pthread_mutexattr_init(&ma);
+  if (iErr != 0) return iErr;
+  iErr = pthread_mutexattr_setpshared(&ma, fShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+  if (iErr == 0) iErr = pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+  if (iErr == 0)
+    iErr = pthread_mutexattr_settype(&ma, kind == CpSemKind::kMutex ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
+  if (iErr == 0) iErr = pthread_mutex_init(&pCore->mtx, &ma);
+  pthread_mutexattr_destroy(&ma);
+  if (iErr != 0 || kind != CpSemKind::kEvent) return iErr;
+
+  pthread_condattr_t ca;
+  iErr = pthread_condattr_init(&ca);
+  if (iErr == 0) {
+    iErr = pthread_condattr_setpshared(&ca, fShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+    if (iErr == 0) iErr = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    if (iErr == 0) iErr = pthread_cond_init(&pCore->cond, &ca);
+    pthread_condattr_destroy(&ca);
+  }
+  if (iErr != 0) pthread_mutex_destroy(&pCore->mtx);
+  return iErr;
+}
+
+void CpSemCoreDestroy(CpSemCore *pCore, CpSemKind kind) noexcept {
+  pthread_mutex_destroy(&pCore->mtx);
+  if (kind == CpSemKind::kEvent) pthread_cond_destroy(&pCore->cond);
+}
+
+// Takes the mutex of a core, records the owner and counts nesting. Returns 0
+// or EOWNERDEAD when the caller now owns it, otherwise the error.
+int CpSemCoreLock(CpSemCore *pCore, uint32_t ulTimeout) noexcept {
+  int iErr;
+  if (ulTimeout == SEM_INDEFINITE_WAIT) {
+    iErr = pthread_mutex_lock(&pCore->mtx);
+  } else if (ulTimeout == 0) {
+    iErr = pthread_mutex_trylock(&pCore->mtx);
+    if (iErr == EBUSY) iErr = ETIMEDOUT;
+  } else {
+#ifdef CP_SEM_TSAN
+    // The thread sanitizer does not know the clock variant and would report
+    // every later unlock.
+    timespec ts = CpSemDeadline(ulTimeout, CLOCK_REALTIME);
+    iErr = pthread_mutex_timedlock(&pCore->mtx, &ts);
+#else
+    // Time-outs follow the monotonic clock, immune to changes of the date.
+    timespec ts = CpSemDeadline(ulTimeout);
+    iErr = pthread_mutex_clocklock(&pCore->mtx, CLOCK_MONOTONIC, &ts);
+#endif
+  }
+  if (iErr != 0 && iErr != EOWNERDEAD) return iErr;
+
+  if (iErr == EOWNERDEAD) pthread_mutex_consistent(&pCore->mtx);
+  const int32_t lPid = static_cast<int32_t>(getpid());
+  const int32_t lTid = CpSemTid();
+  if (iErr == 0 && pCore->lOwnerTid.load() == lTid && pCore->lOwnerPid.load() == lPid) {
+    ++pCore->lNest;
+  } else {
+    pCore->lOwnerPid.store(lPid);
+    pCore->lOwnerTid.store(lTid);
+    pCore->lNest = 1;
+  }
+  return iErr;
+}
+
+// ---------------------------------------------------------------------------
+// The handle table
+
+struct CpSemEntry {
+  uint32_t ulGen;
+  uint32_t ulNextFree;  // index + 1 of the next free entry, 0 at the end
+  CpSemObj *pObj;
+};
+
+constexpr uint32_t kIndexBits = 20;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1u;
+constexpr uint32_t kGenMask = 0xFFFu;
+// Freed entries wait in a queue and are reused only when this many are free,
+// so a closed handle does not name the next semaphore at once.
+constexpr uint32_t kMinFreeBeforeReuse = 64;
+
+pthread_mutex_t g_mtxTable = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t g_onceTable = PTHREAD_ONCE_INIT;
+CpSemEntry *g_pEntries = nullptr;
+uint32_t g_cEntries = 0;
+uint32_t g_cCapacity = 0;
+uint32_t g_ulFreeHead = 0;
+uint32_t g_ulFreeTail = 0;
+uint32_t g_cFree = 0;
+
+// A fork while another thread holds the table guard would leave the child's
+// copy locked for ever.
+void CpSemAtforkPrepare() { pthread_mutex_lock(&g_mtxTable); }
+void CpSemAtforkRelease() { pthread_mutex_unlock(&g_mtxTable); }
+void CpSemTableOnce() { pthread_atfork(CpSemAtforkPrepare, CpSemAtforkRelease, CpSemAtforkRelease); }
+
+class CpSemTableLock {
+ public:
+  CpSemTableLock() noexcept {
+    pthread_once(&g_onceTable, CpSemTableOnce);
+    pthread_mutex_lock(&g_mtxTable);
+  }
+  ~CpSemTableLock() { pthread_mutex_unlock(&g_mtxTable); }
+  CpSemTableLock(const CpSemTableLock &) = delete;
+  CpSemTableLock &operator=(const CpSemTableLock &) = delete;
+};
+
+CPRC CpSemTableInsert(CpSemObj *pObj, HCPSEM *phSem) noexcept {
+  CpSemTableLock lock;
+  uint32_t ulIndex;
+  if (g_cFree >= kMinFreeBeforeReuse || (g_cEntries >= kIndexMask && g_cFree > 0)) {
+    ulIndex = g_ulFreeHead - 1u;
+    g_ulFreeHead = g_pEntries[ulIndex].ulNextFree;
+    if (g_ulFreeHead == 0) g_ulFreeTail = 0;
+    --g_cFree;
+  } else {
+    if (g_cEntries >= kIndexMask) return CPERR_OUT_OF_RESOURCES;
+    if (g_cEntries == g_cCapacity) {
+      uint64_t ullNew = g_cCapacity == 0 ? 64u : static_cast<uint64_t>(g_cCapacity) * 2u;
+      if (ullNew > kIndexMask) ullNew = kIndexMask;
+      const uint64_t ullBytes = ullNew * sizeof(CpSemEntry);
+      if (ullBytes > UINT32_MAX) return CPERR_OUT_OF_RESOURCES;
+      void *pNew = MemGetHooks()->Realloc(g_pEntries, static_cast<uint32_t>(ullBytes));
+      if (pNew == nullptr) return CPERR_OUT_OF_RESOURCES;
+      g_pEntries = static_cast<CpSemEntry *>(pNew);
+      g_cCapacity = static_cast<uint32_t>(ullNew);
+    }
+    ulIndex = g_cEntries++;
+    g_pEntries[ulIndex] = CpSemEntry{0, 0, nullptr};
+  }
+  g_pEntries[ulIndex].pObj = pObj;
+  g_pEntries[ulIndex].ulNextFree = 0;
+  *phSem = ((g_pEntries[ulIndex].ulGen & kGenMask) << kIndexBits) | (ulIndex + 1u);
+  return CP_OK;
+}
+
+// Finds the entry of a handle; the table guard must be held.
+CpSemEntry *CpSemTableFind(HCPSEM hSem, CpSemKind kind) noexcept {
+  const uint32_t ulSlot = hSem & kIndexMask;
+  if (ulSlot == 0 || ulSlot > g_cEntries) return nullptr;
+  CpSemEntry *pEntry = &g_pEntries[ulSlot - 1u];
+  if (pEntry->pObj == nullptr || (pEntry->ulGen & kGenMask) != (hSem >> kIndexBits)) return nullptr;
+  if (pEntry->pObj->kind != kind) return nullptr;
+  return pEntry;
+}
+
+void CpSemSegDetach(CpSemSeg *pSeg, const char *pszShm) noexcept;
+
+void CpSemObjDestroy(CpSemObj *pObj) noexcept {
+  if (pObj->pSeg != nullptr)
+    CpSemSegDetach(pObj->pSeg, pObj->szShm);
+  else
+    CpSemCoreDestroy(&pObj->unnamed, pObj->kind);
+  const CPMEMHOOKS *pHooks = pObj->pHooks;
+  pObj->~CpSemObj();
+  pHooks->Free(pObj);
+}
+
+void CpSemObjUnref(CpSemObj *pObj) noexcept {
+  if (pObj->lUsers.fetch_sub(1) == 1) CpSemObjDestroy(pObj);
+}
+
+// Looks a handle up and keeps its object alive until CpSemObjUnref.
+CpSemObj *CpSemTableRef(HCPSEM hSem, CpSemKind kind) noexcept {
+  if (hSem == 0) return nullptr;
+  CpSemTableLock lock;
+  CpSemEntry *pEntry = CpSemTableFind(hSem, kind);
+  if (pEntry == nullptr) return nullptr;
+  pEntry->pObj->lUsers.fetch_add(1);
+  return pEntry->pObj;
+}
+
+CpSemObj *CpSemObjNew(CpSemKind kind) noexcept {
+  const CPMEMHOOKS *pHooks = MemGetHooks();
+  void *pMem = pHooks->AllocZero(sizeof(CpSemObj));
+  if (pMem == nullptr) return nullptr;
+  CpSemObj *pObj = new (pMem) CpSemObj{};
+  pObj->pHooks = pHooks;
+  pObj->kind = kind;
+  pObj->lUsers.store(1);
+  return pObj;
+}
+
+// ---------------------------------------------------------------------------
+// Named segments
+
+struct CpSemNames {
+  char szFolded[SEM_NAME_BUFFER];
+  char szShm[64];
+};
+
+// Names compare without regard to ASCII case, as on the system the names come
+// from. The shared memory object name is built from a hash only.
+void CpSemMakeNames(const char *pszFullName, CpSemNames *pNames) noexcept {
+  size_t i = 0;
+  for (; i + 1 < sizeof pNames->szFolded && pszFullName[i] != '\0'; ++i) {
+    char c = pszFullName[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    pNames->szFolded[i] = c;
+  }
+  pNames->szFolded[i] = '\0';
+
+  uint64_t h1 = 0xcbf29ce484222325ull;
+  uint64_t h2 = 0x9e3779b97f4a7c15ull;
+  for (size_t j = 0; j < i; ++j) {
+    const auto b = static_cast<unsigned char>(pNames->szFolded[j]);
+    h1 = (h1 ^ b) * 0x100000001b3ull;
+    h2 = (h2 ^ b) * 0xff51afd7ed558ccdull;
+    h2 ^= h2 >> 29;
+  }
+  std::snprintf(pNames->szShm, sizeof pNames->szShm, "/cpsem.%u.%016llx%016llx", static_cast<unsigned>(getuid()),
+                static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h2));
+}
+
+// Drops the slots of processes that no longer exist and returns the handles
+// still counted. The segment's guard must be held.
+int64_t CpSemSegReap(CpSemSeg *pSeg) noexcept {
+  const auto lSelf = static_cast<int32_t>(getpid());
+  int64_t llTotal = 0;
+  for (CpSemSlot &slot : pSeg->aSlots) {
+    if (slot.lPid == 0) continue;
+    if (slot.lHandles <= 0 || (slot.lPid != lSelf && kill(slot.lPid, 0) == -1 && errno == ESRCH)) {
+      slot = CpSemSlot{0, 0};
+      continue;
+    }
+    llTotal += slot.lHandles;
+  }
+  return llTotal;
+}
+
+void CpSemSegDetach(CpSemSeg *pSeg, const char *pszShm) noexcept {
+  if (CpSemLockGuard(&pSeg->mtxRef) == 0) {
+    const auto lSelf = static_cast<int32_t>(getpid());
+    for (CpSemSlot &slot : pSeg->aSlots) {
+      if (slot.lPid == lSelf) {
+        if (--slot.lHandles <= 0) slot = CpSemSlot{0, 0};
+        break;
+      }
+    }
+    if (CpSemSegReap(pSeg) == 0 && pSeg->fDead == 0) {
+      pSeg->fDead = 1;
+      shm_unlink(pszShm);
+    }
+    pthread_mutex_unlock(&pSeg->mtxRef);
+  }
+  munmap(pSeg, sizeof(CpSemSeg));
+}
+
+// Maps an existing segment and, with fAddRef, counts one more handle of this
+// process in it. CPERR_NOT_FOUND when it does not exist or is going away.
+// kind is checked only with fAddRef. *ppSeg is set only with fAddRef.
+CPRC CpSemSegAttach(const CpSemNames &names, CpSemKind kind, bool fAddRef, CpSemSeg **ppSeg) noexcept {
+  const int fd = shm_open(names.szShm, O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return CpSemMapErr(errno);
+
+  // The creator sizes the segment and initialises it after creating the name.
+  struct stat st{};
+  int iPoll = 0;
+  for (;; ++iPoll) {
+    if (fstat(fd, &st) != 0) {
+      const int iErr = errno;
+      close(fd);
+      return CpSemMapErr(iErr);
+    }
+    if (static_cast<uint64_t>(st.st_size) >= sizeof(CpSemSeg)) break;
+    if (iPoll >= kAttachPolls) {
+      close(fd);
+      return CPERR_BUSY;
+    }
+    CpSemSleepMs();
+  }
+  void *pMap = mmap(nullptr, sizeof(CpSemSeg), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int iMapErr = errno;
+  close(fd);
+  if (pMap == MAP_FAILED) return CpSemMapErr(iMapErr);
+  auto *pSeg = static_cast<CpSemSeg *>(pMap);
+  for (; pSeg->ulReady.load(std::memory_order_acquire) != kSegReady; ++iPoll) {
+    if (iPoll >= kAttachPolls) {
+      munmap(pSeg, sizeof(CpSemSeg));
+      return CPERR_BUSY;
+    }
+    CpSemSleepMs();
+  }
+  if (std::strncmp(pSeg->szName, names.szFolded, sizeof pSeg->szName) != 0) {
+    // Another name with the same hash holds the object name.
+    munmap(pSeg, sizeof(CpSemSeg));
+    return CPERR_OUT_OF_RESOURCES;
+  }
+
+  CPRC rc = CP_OK;
+  const int iErr = CpSemLockGuard(&pSeg->mtxRef);
+  if (iErr != 0) {
+    munmap(pSeg, sizeof(CpSemSeg));
+    return CpSemMapErr(iErr);
+  }
+  if (pSeg->fDead != 0 || CpSemSegReap(pSeg) == 0) {
+    if (pSeg->fDead == 0) {
+      // Every process that held it died: remove it so that a fresh one can be made.
+      pSeg->fDead = 1;
+      shm_unlink(names.szShm);
+    }
+    rc = CPERR_NOT_FOUND;
+  } else if (fAddRef) {
+    if (pSeg->ulKind != static_cast<uint32_t>(kind)) {
+      rc = CPERR_ILLEGAL_PARAMETER;
+    } else {
+      const auto lSelf = static_cast<int32_t>(getpid());
+      CpSemSlot *pFree = nullptr;
+      CpSemSlot *pMine = nullptr;
+      for (CpSemSlot &slot : pSeg->aSlots) {
+        if (slot.lPid == lSelf) pMine = &slot;
+        if (slot.lPid == 0 && pFree == nullptr) pFree = &slot;
+      }
+      if (pMine == nullptr && pFree != nullptr) {
+        pMine = pFree;
+        *pMine = CpSemSlot{lSelf, 0};
+      }
+      if (pMine == nullptr || pMine->lHandles == INT32_MAX)
+        rc = CPERR_OUT_OF_RESOURCES;
+      else
+        ++pMine->lHandles;
+    }
+  }
+  pthread_mutex_unlock(&pSeg->mtxRef);
+  if (rc != CP_OK || !fAddRef) {
+    munmap(pSeg, sizeof(CpSemSeg));
+    return rc;
+  }
+  *ppSeg = pSeg;
+  return CP_OK;
+}
+
+// Creates a new segment: CPERR_EXISTS when a live one has the name.
+CPRC CpSemSegCreate(const CpSemNames &names, CpSemKind kind, uint32_t fInitial, CpSemSeg **ppSeg) noexcept {
+  for (int iAttempt = 0; iAttempt < kCreateAttempts; ++iAttempt) {
+    const int fd = shm_open(names.szShm, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return CpSemMapErr(errno);
+      const CPRC rc = CpSemSegAttach(names, kind, false, nullptr);
+      if (rc == CP_OK) return CPERR_EXISTS;
+      if (rc != CPERR_NOT_FOUND) return rc;
+      continue;  // it was going away: try again
+    }
+    int iErr = 0;
+    void *pMap = MAP_FAILED;
+    if (ftruncate(fd, sizeof(CpSemSeg)) != 0)
+      iErr = errno;
+    else if ((pMap = mmap(nullptr, sizeof(CpSemSeg), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+      iErr = errno;
+    close(fd);
+    if (iErr == 0) {
+      auto *pSeg = static_cast<CpSemSeg *>(pMap);
+      pSeg->ulKind = static_cast<uint32_t>(kind);
+      std::memcpy(pSeg->szName, names.szFolded, sizeof pSeg->szName);
+      pSeg->fDead = 0;
+      pSeg->aSlots[0] = CpSemSlot{static_cast<int32_t>(getpid()), 1};
+      pthread_mutexattr_t ma;
+      iErr = pthread_mutexattr_init(&ma);
+      if (iErr == 0) {
+        iErr = pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+        if (iErr == 0) iErr = pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+        if (iErr == 0) iErr = pthread_mutex_init(&pSeg->mtxRef, &ma);
+        pthread_mutexattr_destroy(&ma);
+      }
+      if (iErr == 0) {
+        iErr = CpSemCoreInit(&pSeg->core, kind, true);
+        if (iErr != 0) pthread_mutex_destroy(&pSeg->mtxRef);
+      }
+      if (iErr == 0) {
+        if (fInitial != 0) {
+          if (kind == CpSemKind::kMutex)
+            CpSemCoreLock(&pSeg->core, SEM_INDEFINITE_WAIT);
+          else
+            pSeg->core.fPosted = 1;
+        }
+        pSeg->ulReady.store(kSegReady, std::memory_order_release);
+        *ppSeg = pSeg;
+        return CP_OK;
+      }
+      munmap(pMap, sizeof(CpSemSeg));
+    }
+    shm_unlink(names.szShm);
+    return CpSemMapErr(iErr);
+  }
+  return CPERR_BUSY;
+}
+
+// Wraps a created or opened semaphore into a handle.
+CPRC CpSemPublish(CpSemObj *pObj, HCPSEM *phSem) noexcept {
+  HCPSEM h = 0;
+  const CPRC rc = CpSemTableInsert(pObj, &h);
+  if (rc != CP_OK) {
+    CpSemObjDestroy(pObj);
+    return rc;
+  }
+  *phSem = h;
+  return CP_OK;
+}
+
+}  // namespace
+
+CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, HCPSEM *phSem) noexcept {
+  if (phSem == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemObj *pObj = CpSemObjNew(kind);
+  if (pObj == nullptr) return CPERR_OUT_OF_RESOURCES;
+
+  if (pszFullName == nullptr) {
+    const int iErr = CpSemCoreInit(&pObj->unnamed, kind, false);
+    if (iErr != 0) {
+      pObj->pHooks->Free(pObj);
+      return CpSemMapErr(iErr);
+    }
+    pObj->pCore = &pObj->unnamed;
+    if (fInitial != 0) {
+      if (kind == CpSemKind::kMutex)
+        CpSemCoreLock(pObj->pCore, SEM_INDEFINITE_WAIT);
+      else
+        pObj->pCore->fPosted = 1;
+    }
+    return CpSemPublish(pObj, phSem);
+  }
+
+  CpSemNames names;
+  CpSemMakeNames(pszFullName, &names);
+  CpSemSeg *pSeg = nullptr;
+  const CPRC rc = CpSemSegCreate(names, kind, fInitial, &pSeg);
+  if (rc != CP_OK) {
+    pObj->pHooks->Free(pObj);
+    return rc;
+  }
+  pObj->pSeg = pSeg;
+  pObj->pCore = &pSeg->core;
+  std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
+  return CpSemPublish(pObj, phSem);
+}
+
+CPRC CpSemOsOpen(CpSemKind kind, const char *pszFullName, HCPSEM *phSem) noexcept {
+  if (phSem == nullptr || pszFullName == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemNames names;
+  CpSemMakeNames(pszFullName, &names);
+  CpSemObj *pObj = CpSemObjNew(kind);
+  if (pObj == nullptr) return CPERR_OUT_OF_RESOURCES;
+  CpSemSeg *pSeg = nullptr;
+  const CPRC rc = CpSemSegAttach(names, kind, true, &pSeg);
+  if (rc != CP_OK) {
+    pObj->pHooks->Free(pObj);
+    return rc;
+  }
+  pObj->pSeg = pSeg;
+  pObj->pCore = &pSeg->core;
+  std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
+  return CpSemPublish(pObj, phSem);
+}
+
+CPRC CpSemOsClose(CpSemKind kind, HCPSEM hSem) noexcept {
+  CpSemObj *pObj = nullptr;
+  {
+    if (hSem == 0) return CPERR_ILLEGAL_PARAMETER;
+    CpSemTableLock lock;
+    CpSemEntry *pEntry = CpSemTableFind(hSem, kind);
+    if (pEntry == nullptr) return CPERR_ILLEGAL_PARAMETER;
+    pObj = pEntry->pObj;
+    if (pObj->lUsers.load() > 1) return CPERR_BUSY;  // another thread waits on it
+    if (kind == CpSemKind::kMutex && pObj->pCore->lOwnerPid.load() == static_cast<int32_t>(getpid()))
+      return CPERR_BUSY;  // still owned by a thread of this process
+    pEntry->pObj = nullptr;
+    ++pEntry->ulGen;
+    const uint32_t ulIndex = static_cast<uint32_t>(pEntry - g_pEntries);
+    pEntry->ulNextFree = 0;
+    if (g_ulFreeTail != 0)
+      g_pEntries[g_ulFreeTail - 1u].ulNextFree = ulIndex + 1u;
+    else
+      g_ulFreeHead = ulIndex + 1u;
+    g_ulFreeTail = ulIndex + 1u;
+    ++g_cFree;
+  }
+  CpSemObjUnref(pObj);
+  return CP_OK;
+}
+
+CPRC CpSemOsRequestMutex(HCPSEM hSem, uint32_t ulTimeout) noexcept {
+  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kMutex);
+  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  const int iErr = CpSemCoreLock(pObj->pCore, ulTimeout);
+  CpSemObjUnref(pObj);
+  return CpSemMapErr(iErr);
+}
+
+CPRC CpSemOsReleaseMutex(HCPSEM hSem) noexcept {
+  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kMutex);
+  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemCore *pCore = pObj->pCore;
+  int iErr = 0;
+  if (pCore->lOwnerTid.load() != CpSemTid() || pCore->lOwnerPid.load() != static_cast<int32_t>(getpid())) {
+    iErr = EPERM;
+  } else {
+    // The owner fields are cleared before the unlock so that the next owner's
+    // are never overwritten.
+    if (--pCore->lNest == 0) {
+      pCore->lOwnerTid.store(0);
+      pCore->lOwnerPid.store(0);
+    }
+    iErr = pthread_mutex_unlock(&pCore->mtx);
+  }
+  CpSemObjUnref(pObj);
+  return CpSemMapErr(iErr);
+}
+
+CPRC CpSemOsWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
+  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
+  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemCore *pCore = pObj->pCore;
+  int iErr = CpSemLockGuard(&pCore->mtx);
+  if (iErr == 0) {
+    const timespec ts = CpSemDeadline(ulTimeout == SEM_INDEFINITE_WAIT ? 0u : ulTimeout);
+    while (pCore->fPosted == 0) {
+      if (ulTimeout == 0) {
+        iErr = ETIMEDOUT;
+        break;
+      }
+      if (ulTimeout == SEM_INDEFINITE_WAIT)
+        iErr = pthread_cond_wait(&pCore->cond, &pCore->mtx);
+      else
+        iErr = pthread_cond_timedwait(&pCore->cond, &pCore->mtx, &ts);
+      if (iErr == EOWNERDEAD) {
+        pthread_mutex_consistent(&pCore->mtx);
+        iErr = 0;
+      }
+      if (iErr != 0) break;
+    }
+    if (pCore->fPosted != 0) iErr = 0;
+    pthread_mutex_unlock(&pCore->mtx);
+  }
+  CpSemObjUnref(pObj);
+  return CpSemMapErr(iErr);
+}
+
+CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept {
+  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
+  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemCore *pCore = pObj->pCore;
+  const int iErr = CpSemLockGuard(&pCore->mtx);
+  if (iErr == 0) {
+    if (pCore->fPosted == 0) {
+      pCore->fPosted = 1;
+      ++pCore->ulPostCount;
+      pthread_cond_broadcast(&pCore->cond);
+    }
+    pthread_mutex_unlock(&pCore->mtx);
+  }
+  CpSemObjUnref(pObj);
+  return CpSemMapErr(iErr);
+}
+
+CPRC CpSemOsResetEvent(HCPSEM hSem) noexcept {
+  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
+  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemCore *pCore = pObj->pCore;
+  const int iErr = CpSemLockGuard(&pCore->mtx);
+  if (iErr == 0) {
+    pCore->fPosted = 0;
+    pCore->ulPostCount = 0;
+    pthread_mutex_unlock(&pCore->mtx);
+  }
+  CpSemObjUnref(pObj);
+  return CpSemMapErr(iErr);
+}

@@ -1,0 +1,148 @@
+// Semaphores, portable level: forms the system-wide names, calls the
+// operating-system level and writes the trace records for failures.
+//
+// This level holds no lock of its own while it writes a record, so the trace
+// may request its own mutex (through this layer) while a record of a failed
+// semaphore operation is being written.
+#include <cstring>
+#include <strings.h>
+
+#include "cperr.h"
+#include "cprc.h"
+#include "cpsem.h"
+#include "posix/cpsemos.h"
+
+namespace {
+
+constexpr const char *kModule = "sembase.c";
+constexpr int32_t kLineReleaseFailed = 307;
+// A named mutex that disappears between the failed create and the open is
+// created again; a few rounds are enough for any real race.
+constexpr int kCreateOpenRounds = 8;
+
+// "\sem32\" followed by at most 252 characters of the caller's name.
+void CpSemFormName(const char *pszName, char (&szFull)[SEM_NAME_BUFFER]) noexcept {
+  std::memcpy(szFull, SEM_NAME_PREFIX, SEM_NAME_PREFIX_LEN);
+  size_t i = 0;
+  for (; i < SEM_NAME_MAX_USER && pszName[i] != '\0'; ++i) szFull[SEM_NAME_PREFIX_LEN + i] = pszName[i];
+  szFull[SEM_NAME_PREFIX_LEN + i] = '\0';
+  szFull[SEM_NAME_BUFFER - 1] = '\0';
+}
+
+bool CpSemHasPrefix(const char *pszName) noexcept {
+  return strncasecmp(pszName, SEM_NAME_PREFIX, SEM_NAME_PREFIX_LEN) == 0;
+}
+
+// The full name for opening a mutex: a name that is already complete is used
+// as it stands. A complete name must name something behind the prefix and fit
+// the buffer, as a completed one always does.
+CPRC CpSemMutexOpenName(const char *pszName, char (&szFull)[SEM_NAME_BUFFER]) noexcept {
+  if (pszName == nullptr || pszName[0] == '\0') return CPERR_ILLEGAL_PARAMETER;
+  if (!CpSemHasPrefix(pszName)) {
+    CpSemFormName(pszName, szFull);
+    return CP_OK;
+  }
+  const size_t cch = strnlen(pszName, SEM_NAME_BUFFER);
+  if (cch <= SEM_NAME_PREFIX_LEN || cch >= SEM_NAME_BUFFER) return CPERR_ILLEGAL_PARAMETER;
+  std::memcpy(szFull, pszName, cch + 1);
+  return CP_OK;
+}
+
+}  // namespace
+
+extern "C" CPAPI CPRC SemCreateMutex(HCPSEM *phSem, const char *pszName, uint32_t fOwned, uint32_t *pfOwner) noexcept {
+  if (phSem == nullptr || (pszName != nullptr && pszName[0] == '\0')) return CPERR_ILLEGAL_PARAMETER;
+  uint32_t fResult = fOwned != 0 ? 1u : 0u;
+  char szFull[SEM_NAME_BUFFER];
+  if (pszName != nullptr) CpSemFormName(pszName, szFull);
+
+  HCPSEM hSem = 0;
+  CPRC rc = CPERR_BUSY;
+  for (int iRound = 0; iRound < kCreateOpenRounds; ++iRound) {
+    rc = CpSemOsCreate(CpSemKind::kMutex, pszName != nullptr ? szFull : nullptr, fResult, &hSem);
+    if (rc != CPERR_EXISTS || pszName == nullptr) break;
+    rc = CpSemOsOpen(CpSemKind::kMutex, szFull, &hSem);
+    if (rc == CP_OK) fResult = 0;
+    if (rc != CPERR_NOT_FOUND) break;
+  }
+  if (rc != CP_OK) return rc;
+  *phSem = hSem;
+  if (pfOwner != nullptr) *pfOwner = fResult;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemOpenMutex(HCPSEM *phSem, const char *pszName) noexcept {
+  char szFull[SEM_NAME_BUFFER];
+  CPRC rc = phSem == nullptr ? CPERR_ILLEGAL_PARAMETER : CpSemMutexOpenName(pszName, szFull);
+  HCPSEM hSem = 0;
+  if (rc == CP_OK) rc = CpSemOsOpen(CpSemKind::kMutex, szFull, &hSem);
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  *phSem = hSem;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemCloseMutex(HCPSEM hSem) noexcept {
+  const CPRC rc = CpSemOsClose(CpSemKind::kMutex, hSem);
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemRequestMutex(HCPSEM hSem, uint32_t ulTimeout) noexcept {
+  return CpSemOsRequestMutex(hSem, ulTimeout);
+}
+
+extern "C" CPAPI CPRC SemReleaseMutex(HCPSEM hSem) noexcept {
+  const CPRC rc = CpSemOsReleaseMutex(hSem);
+  if (rc != CP_OK)
+    CpErrText(kModule, kLineReleaseFailed, "Error releasing mutex sem '%d' (Rc = '%ld')", static_cast<int>(hSem),
+              static_cast<long>(rc));
+  return rc;
+}
+
+extern "C" CPAPI CPRC SemCreateEvent(HCPSEM *phSem, const char *pszName, uint32_t fPosted) noexcept {
+  if (phSem == nullptr || (pszName != nullptr && pszName[0] == '\0')) return CPERR_ILLEGAL_PARAMETER;
+  char szFull[SEM_NAME_BUFFER];
+  if (pszName != nullptr) CpSemFormName(pszName, szFull);
+  HCPSEM hSem = 0;
+  const CPRC rc = CpSemOsCreate(CpSemKind::kEvent, pszName != nullptr ? szFull : nullptr, fPosted != 0 ? 1u : 0u, &hSem);
+  if (rc != CP_OK) return rc;
+  *phSem = hSem;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemOpenEvent(HCPSEM *phSem, const char *pszName) noexcept {
+  CPRC rc = (phSem == nullptr || pszName == nullptr || pszName[0] == '\0') ? CPERR_ILLEGAL_PARAMETER : CP_OK;
+  char szFull[SEM_NAME_BUFFER];
+  HCPSEM hSem = 0;
+  if (rc == CP_OK) {
+    CpSemFormName(pszName, szFull);
+    rc = CpSemOsOpen(CpSemKind::kEvent, szFull, &hSem);
+  }
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  *phSem = hSem;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemCloseEvent(HCPSEM hSem) noexcept {
+  const CPRC rc = CpSemOsClose(CpSemKind::kEvent, hSem);
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
+  const CPRC rc = CpSemOsWaitEvent(hSem, ulTimeout);
+  if (rc != CP_OK && rc != CPERR_TIMEOUT) return CpErrRecord(kModule, __LINE__, rc);
+  return rc;
+}
+
+extern "C" CPAPI CPRC SemPostEvent(HCPSEM hSem) noexcept {
+  const CPRC rc = CpSemOsPostEvent(hSem);
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC SemResetEvent(HCPSEM hSem) noexcept {
+  const CPRC rc = CpSemOsResetEvent(hSem);
+  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  return CP_OK;
+}

@@ -1,0 +1,197 @@
+// Targa filter entry points: the generic filter interface a host loads at run
+// time (IffCheck, IffOpen, IffOpenXio), the filter handle with its generic
+// header and method table, the two open paths, the close, and the handle's
+// 64 KiB I/O buffer through which every byte of the file flows.
+#include "cperr.h"
+#include "cpmem.h"
+#include "cptrace.h"
+#include "ifftga_pvt.h"
+#include "xio.h"
+
+namespace {
+
+constexpr int32_t kLineXioCreate = 143;
+constexpr int32_t kLineXioOpenSysHandle = 147;
+constexpr int32_t kLineOpenFailed = 152;
+
+// Every open starts the trace component and every close ends it; the trace
+// counts both, so several handles share one trace file.
+void TgTraceStart() {
+  // PENDING-TRACE: TrcInitExtended("ifftga", nullptr, 0, "ifftga.trc"), TrcSetLevelFromEnv, TrcSetDate, TrcSetTime
+}
+
+void TgTraceEnd() {}  // PENDING-TRACE: TrcTerminate(nullptr)
+
+// Releases a stream that the open created. A stream whose backend could not
+// be pushed has no layer, and the stream layer frees a stream only through
+// the pop of its last layer; an empty layer gives it one to pop.
+void TgDiscardStream(HXIO hXio, bool fHasLayer) {
+  if (!fHasLayer) {
+    XIOLAYER empty{};
+    if (XioPushBackend(hXio, &empty, "", 0) != CP_OK) return;
+  }
+  (void)XioClose(hXio);
+}
+
+void TgFreeHandle(TGAHANDLE *p) {
+  const CPMEMHOOKS *pHooks = MemGetHooks();
+  if (p->pbBuffer != nullptr) pHooks->Free(p->pbBuffer);
+  p->pbBuffer = nullptr;
+  p->Iff.achSignature[0] = ' ';
+  pHooks->Free(p);
+}
+
+}  // namespace
+
+void TgRefill(TGAHANDLE *p) noexcept {
+  int32_t cbRead = 0;
+  if (p->hXio != nullptr) {
+    const CPRC rc = XioRead(p->hXio, p->pbBuffer, kTgaBufferSize, &cbRead);
+    if (rc != CP_OK && rc != CPERR_NO_MORE_DATA && p->rcIo == CP_OK) p->rcIo = rc;
+    if (cbRead < 0) cbRead = 0;
+    if (cbRead > kTgaBufferSize) cbRead = kTgaBufferSize;
+  }
+  // Past the end of the file the buffer reads as 0, never as older data.
+  if (cbRead < kTgaBufferSize) std::memset(p->pbBuffer + cbRead, 0, static_cast<size_t>(kTgaBufferSize - cbRead));
+  p->pbCursor = p->pbBuffer;
+  p->lCount = kTgaBufferSize;
+}
+
+void TgWriteOut(TGAHANDLE *p) noexcept {
+  const int32_t cb = p->lCount;
+  if (p->hXio != nullptr && cb > 0) {
+    int32_t cbWritten = cb;
+    const CPRC rc = XioWrite(p->hXio, p->pbBuffer, cb, &cbWritten);
+    if (p->rcIo == CP_OK && (rc != CP_OK || cbWritten != cb)) p->rcIo = rc != CP_OK ? rc : CPERR_FILE_WRITE;
+  }
+  p->pbCursor = p->pbBuffer;
+  p->lCount = 0;
+}
+
+extern "C" CPRC TgaFlush(TGAHANDLE *p) noexcept {
+  if (p->lCount > 0) TgWriteOut(p);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  (void)ulReserved;
+  TgTraceStart();
+  if (ppHandle == nullptr) return IFFERR_INVALID_HANDLE;
+  *ppHandle = nullptr;
+
+  const CPMEMHOOKS *pHooks = MemGetHooks();
+  auto *p = static_cast<TGAHANDLE *>(pHooks->AllocZero(sizeof(TGAHANDLE)));
+  if (p == nullptr) return IFFERR_OUT_OF_MEMORY;
+  p->hXio = hXio;
+
+  CPRC rc = CP_OK;
+  if (flMode & IFFMODE_READ) {
+    p->pbBuffer = static_cast<uint8_t *>(pHooks->AllocZero(kTgaBufferSize));
+    if (p->pbBuffer == nullptr) {
+      rc = IFFERR_OUT_OF_MEMORY;
+    } else {
+      p->pbCursor = p->pbBuffer;
+      p->lCount = 0;
+      TgaReadHeader(p);
+      rc = TgInterpretHeader(p);
+      // A stream that cannot be read at all is no image, unlike one that ends early.
+      if (rc == CP_OK && p->rcIo != CP_OK) rc = p->rcIo;
+      p->lDataPos = hXio != nullptr ? XioTell(hXio) : 0;
+      p->Iff.lImageCount = 1;
+    }
+  } else if (flMode & IFFMODE_WRITE) {
+    p->pbBuffer = static_cast<uint8_t *>(pHooks->AllocZero(kTgaBufferSize));
+    if (p->pbBuffer == nullptr) rc = IFFERR_OUT_OF_MEMORY;
+    p->pbCursor = p->pbBuffer;
+    p->lCount = 0;
+  } else if ((flMode & IFFMODE_QUERY) == 0) {
+    rc = IFFERR_INVALID_MODE;
+  }
+  if (rc != CP_OK) {
+    TgFreeHandle(p);
+    return rc;
+  }
+
+  IFFHANDLE &h = p->Iff;
+  std::memcpy(h.achSignature, "IFF TGA", 8);
+  std::memcpy(h.achName, "TGA", 4);
+  static constexpr char kDescription[] = "TrueVision Targa Format";
+  std::memcpy(h.achDescription, kDescription, sizeof kDescription);
+  h.lVersion = IFF_TGA_VERSION;
+  h.pfnClose = TgaClose;
+  h.pfnRead = TgaRead;
+  h.pfnWrite = TgaWrite;
+  h.pfnQueryAttr = TgaQueryAttr;
+  h.pfnSetAttr = TgaSetAttr;
+  h.flMode = flMode;
+  h.lImageIndex = 1;
+  h.Progress.pHandle = &h;
+  *ppHandle = &h;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  HXIO hXio = nullptr;
+  if (hFile != -1) {
+    uint32_t ulXioMode;
+    if (flMode & IFFMODE_READ) {
+      ulXioMode = XIOF_READ;
+    } else if (flMode & (IFFMODE_WRITE | IFFMODE_QUERY)) {
+      ulXioMode = XIOF_WRITE;
+    } else {
+      if (ppHandle != nullptr) *ppHandle = nullptr;
+      return IFFERR_INVALID_MODE;
+    }
+    CPRC rc = XioCreate(&hXio, ulXioMode);
+    if (rc != CP_OK) return CpErrRecord(kTgaModule, kLineXioCreate, rc);
+    rc = XioOpenSysHandle(hXio, "", 0, hFile);
+    if (rc != CP_OK) {
+      CpErrRecord(kTgaModule, kLineXioOpenSysHandle, rc);
+      TgDiscardStream(hXio, false);
+      if (ppHandle != nullptr) *ppHandle = nullptr;
+      return rc;
+    }
+  }
+  const CPRC rc = IffOpenXio(hXio, ppHandle, flMode, ulReserved);
+  if (rc != CP_OK) {
+    CpErrRecord(kTgaModule, kLineOpenFailed, rc);
+    if (hXio != nullptr) TgDiscardStream(hXio, true);
+    return rc;
+  }
+  TGAHANDLE *p = TgFromIff(*ppHandle);
+  p->Iff.hFile = hFile;
+  p->fOwnStream = hXio != nullptr ? 1 : 0;
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  return TgaOpen(hFile, ppHandle, flMode, ulReserved);
+}
+
+extern "C" CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  return TgaOpen(hFile, ppHandle, flMode, ulReserved);
+}
+
+extern "C" CPAPI CPRC TgaClose(IFFHANDLE *pHandle) noexcept {
+  CPRC rc = CP_OK;
+  if (!TgHandleValid(pHandle)) {
+    rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
+  } else {
+    TGAHANDLE *p = TgFromIff(pHandle);
+    if (TgIsWriteHandle(pHandle)) {
+      p->rcIo = CP_OK;
+      (void)TgaFlush(p);
+      if (p->rcIo != CP_OK)
+        rc = CpErrRecord(kTgaModule, __LINE__, p->rcIo);
+      else if (pHandle->lImageCount == 0)
+        rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_NO_IMAGE);
+    }
+    if (p->fOwnStream && p->hXio != nullptr) {
+      (void)XioClose(p->hXio);
+      p->hXio = nullptr;
+    }
+    TgFreeHandle(p);
+  }
+  TgTraceEnd();
+  return rc;
+}

@@ -1,0 +1,136 @@
+// Targa header: the quick format check on a file's first bytes, reading the
+// 18-byte header and the colour map through the handle's buffer, and what a
+// read open derives from them.
+#include "ifftga_pvt.h"
+
+namespace {
+
+bool TgKnownImageType(uint8_t t) {
+  switch (t) {
+    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 32: case 33: return true;
+    default: return false;
+  }
+}
+
+// Other formats whose third byte happens to be a valid Targa image type.
+bool TgForeignMagic(uint8_t b0, uint8_t b1) {
+  static constexpr char kPairs[][2] = {{'M', 'M'}, {'I', 'I'}, {'B', 'M'}, {'B', 'A'}, {' ', ' '}};
+  for (const auto &pair : kPairs)
+    if (b0 == static_cast<uint8_t>(pair[0]) && b1 == static_cast<uint8_t>(pair[1])) return true;
+  return false;
+}
+
+// 5-bit component scaled to 8 bits.
+inline uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
+
+}  // namespace
+
+extern "C" CPAPI int TgaCheck(const void *pData, uint32_t cbData) noexcept {
+  // The pixel depth is byte 16, so anything shorter cannot be judged.
+  if (pData == nullptr || cbData < 17) return 0;
+  const auto *pb = static_cast<const uint8_t *>(pData);
+  int candidate = TgKnownImageType(pb[2]) && !TgForeignMagic(pb[0], pb[1]) ? 1 : 0;
+  if (pb[1] > 1) candidate = 0;
+  switch (pb[16]) {
+    case 8: case 15: case 16: case 24: case 32: return candidate;
+    default: return 0;
+  }
+}
+
+extern "C" CPAPI int IffCheck(const void *pData, uint32_t cbData) noexcept { return TgaCheck(pData, cbData); }
+extern "C" CPAPI int _IffCheck(const void *pData, uint32_t cbData) noexcept { return TgaCheck(pData, cbData); }
+
+extern "C" void TgaReadHeader(TGAHANDLE *p) noexcept {
+  uint8_t ab[17];
+  for (uint8_t &b : ab) b = TgaGetByte(p);
+  std::memcpy(&p->Header, ab, sizeof ab);
+  const uint8_t d = TgaGetByte(p);
+  p->Header.bAttributeBits = d & 0x0F;
+  p->Header.bRightToLeft = (d >> 4) & 1;
+  p->Header.bTopToBottom = (d >> 5) & 1;
+  p->Header.bInterleave = (d >> 6) & 3;
+  if (p->Header.bIdLength != 0) {
+    uint8_t abScratch[256];
+    TgaGetBlock(p, abScratch, p->Header.bIdLength);
+  }
+}
+
+extern "C" void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) noexcept {
+  switch (lEntrySize) {
+    case 8: {
+      const uint8_t v = TgaGetByte(p);
+      pbEntry[0] = pbEntry[1] = pbEntry[2] = v;
+      break;
+    }
+    case 15:
+    case 16: {
+      const uint32_t lo = TgaGetByte(p);
+      const uint32_t v = lo | (static_cast<uint32_t>(TgaGetByte(p)) << 8);
+      pbEntry[0] = TgScale5(v & 0x1F);
+      pbEntry[1] = TgScale5((v >> 5) & 0x1F);
+      pbEntry[2] = TgScale5((v >> 10) & 0x1F);
+      break;
+    }
+    case 24:
+      TgaGetBlock(p, pbEntry, 3);
+      break;
+    case 32:
+      TgaGetBlock(p, pbEntry, 3);
+      (void)TgaGetByte(p);
+      break;
+    default:
+      pbEntry[0] = pbEntry[1] = pbEntry[2] = 0;
+      break;
+  }
+}
+
+extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
+  if (p->Header.bColorMapType == 0) return CP_OK;
+  const int32_t f = TgLe16(p->Header.abColorMapFirst);
+  const int32_t n = TgLe16(p->Header.abColorMapLength);
+  // The table's last entry stays out of reach, as the format's readers expect.
+  if (f + n + 1 >= kTgaColorMapEntries) return IFFERR_BUFFER_TOO_SMALL;
+  const int32_t lSize = p->Header.bColorMapEntrySize;
+  for (int32_t i = f; i < f + n; ++i) TgaReadColorMapEntry(p, lSize, &p->abColorMap[static_cast<size_t>(i) * 4]);
+  return CP_OK;
+}
+
+CPRC TgInterpretHeader(TGAHANDLE *p) noexcept {
+  IFFHANDLE &h = p->Iff;
+  const TGAHEADER &hdr = p->Header;
+  p->lImageWidth = TgLe16(hdr.abWidth);
+  p->lImageHeight = TgLe16(hdr.abHeight);
+
+  CPRC rc = CP_OK;
+  switch (hdr.bImageType) {
+    case 1: case 9: case 32: case 33:
+      h.lColorType = IFFCOLOR_PALETTE;
+      p->fColorMapped = 1;
+      if (hdr.bColorMapType != 1) rc = IFFERR_NO_COLOR_MAP;
+      break;
+    case 2: case 10:
+      h.lColorType = IFFCOLOR_RGB;
+      p->fColorMapped = 0;
+      break;
+    case 3: case 11:
+      h.lColorType = IFFCOLOR_GRAY;
+      p->fColorMapped = 0;
+      break;
+    default:
+      h.lColorType = 0;
+      p->fColorMapped = 0;
+      break;
+  }
+  p->lOutBitsPerPixel = TgOutBitsForDepth(hdr.bPixelDepth);
+
+  // A colour map that does not fit the table outranks a missing one.
+  if (TgaReadColorMap(p) == IFFERR_BUFFER_TOO_SMALL) rc = IFFERR_BUFFER_TOO_SMALL;
+  if (rc != CP_OK) return rc;
+
+  const uint8_t t = hdr.bImageType;
+  h.lCompression = static_cast<int32_t>((t == 9 || t == 10 || t == 11) ? IFFCOMP_RLE : IFFCOMP_NONE);
+  h.lBitsPerPixel = p->lOutBitsPerPixel;
+  h.lWidth = p->lImageWidth;
+  h.lHeight = p->lImageHeight;
+  return CP_OK;
+}

@@ -1,0 +1,182 @@
+// Internal: the Targa filter's private handle state, the Targa header as the
+// handle keeps it, and the byte operations on the handle's 64 KiB I/O buffer.
+// The byte operations are inline so that the decoders and encoders that call
+// them per byte pay only for a compare and a copy; the refill and the write
+// out of a full buffer are the only calls into the stream layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cprc.h"
+#include "ifftga.h"
+
+inline constexpr const char *kTgaModule = "ifftga";
+inline constexpr int32_t kTgaBufferSize = 65536;
+inline constexpr int32_t kTgaColorMapEntries = 16384;
+
+// The first 17 header bytes as read, then the descriptor byte unpacked.
+struct TGAHEADER {
+  uint8_t bIdLength;
+  uint8_t bColorMapType;
+  uint8_t bImageType;
+  uint8_t abColorMapFirst[2];
+  uint8_t abColorMapLength[2];
+  uint8_t bColorMapEntrySize;
+  uint8_t abXOrigin[2];
+  uint8_t abYOrigin[2];
+  uint8_t abWidth[2];
+  uint8_t abHeight[2];
+  uint8_t bPixelDepth;
+  uint8_t bAttributeBits;  // descriptor bits 0 to 3
+  uint8_t bRightToLeft;    // descriptor bit 4
+  uint8_t bTopToBottom;    // descriptor bit 5
+  uint8_t bInterleave;     // descriptor bits 6 and 7
+};
+static_assert(sizeof(TGAHEADER) == 21);
+
+inline uint16_t TgLe16(const uint8_t *pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
+
+// The whole allocation behind an IFFHANDLE: the generic header the host sees,
+// then the filter's own state.
+struct TGAHANDLE {
+  IFFHANDLE Iff;
+  HXIO hXio;                 // NULL for a handle opened on file handle -1
+  int32_t lImageWidth;
+  int32_t lImageHeight;
+  int32_t lOutBitsPerPixel;  // 8 or 24, 0 for an unusable pixel depth
+  uint32_t fColorMapped;
+  uint8_t abColorMap[kTgaColorMapEntries * 4];  // blue, green, red, fourth byte
+  uint8_t *pbBuffer;         // 64 KiB I/O buffer, NULL for a query handle
+  uint8_t *pbCursor;
+  int32_t lCount;            // read: bytes not yet delivered; write: bytes waiting
+  int32_t lDataPos;          // stream position after the header and the colour map
+  TGAHEADER Header;
+  uint32_t fOwnStream;
+  CPRC rcIo;                 // first stream failure (other than end of data) since it was last cleared
+};
+static_assert(offsetof(TGAHANDLE, Iff) == 0);
+
+// Layout of the generic header on this platform: everything before the
+// progress record at the interface's offsets, pointer fields pointer-sized.
+static_assert(offsetof(IFFHANDLE, achName) == 0x0C);
+static_assert(offsetof(IFFHANDLE, achDescription) == 0x10);
+static_assert(offsetof(IFFHANDLE, hFile) == 0x50);
+static_assert(offsetof(IFFHANDLE, lVersion) == 0x54);
+static_assert(offsetof(IFFHANDLE, flMode) == 0x58);
+static_assert(offsetof(IFFHANDLE, lImageCount) == 0x5C);
+static_assert(offsetof(IFFHANDLE, lImageIndex) == 0x60);
+static_assert(offsetof(IFFHANDLE, lWidth) == 0x64);
+static_assert(offsetof(IFFHANDLE, lHeight) == 0x68);
+static_assert(offsetof(IFFHANDLE, lBitsPerPixel) == 0x6C);
+static_assert(offsetof(IFFHANDLE, lCompression) == 0x70);
+static_assert(offsetof(IFFHANDLE, lColorType) == 0x74);
+static_assert(offsetof(IFFHANDLE, lXResolution) == 0x78);
+static_assert(offsetof(IFFHANDLE, lYResolution) == 0x7C);
+static_assert(offsetof(IFFHANDLE, lWidthOverride) == 0x80);
+static_assert(offsetof(IFFHANDLE, lHeightOverride) == 0x84);
+static_assert(offsetof(IFFHANDLE, abReserved1) == 0x88);
+static_assert(offsetof(IFFHANDLE, Progress) == 0x90);
+static_assert(offsetof(IFFHANDLE, pfnProgress) == 0x90 + sizeof(IFFPROGRESS));
+static_assert(offsetof(IFFHANDLE, pfnRead) == offsetof(IFFHANDLE, pfnClose) + sizeof(void *));
+
+inline TGAHANDLE *TgFromIff(IFFHANDLE *p) { return reinterpret_cast<TGAHANDLE *>(p); }
+
+// The handle check of every method: not NULL and the signature "IFF TGA"
+// including its terminating NUL.
+inline bool TgHandleValid(const IFFHANDLE *p) {
+  return p != nullptr && std::memcmp(p->achSignature, "IFF TGA", 8) == 0;
+}
+
+// A handle with both mode bits is a read handle; only a pure write handle
+// writes and flushes.
+inline bool TgIsWriteHandle(const IFFHANDLE *p) {
+  return (p->flMode & IFFMODE_WRITE) != 0 && (p->flMode & IFFMODE_READ) == 0;
+}
+
+// The abort flag may be written by another thread while a row loop runs.
+inline int32_t TgLoadAbort(const IFFHANDLE *p) { return __atomic_load_n(&p->Progress.fAbort, __ATOMIC_RELAXED); }
+inline void TgStoreAbort(IFFHANDLE *p, int32_t v) { __atomic_store_n(&p->Progress.fAbort, v, __ATOMIC_RELAXED); }
+
+// Buffer refill and write-out: the only places that call the stream.
+void TgRefill(TGAHANDLE *p) noexcept;
+void TgWriteOut(TGAHANDLE *p) noexcept;
+
+extern "C" {
+
+// Next byte of the file. Bytes past its end read as 0.
+inline uint8_t TgaGetByte(TGAHANDLE *p) noexcept {
+  if (p->lCount <= 0) TgRefill(p);
+  --p->lCount;
+  return *p->pbCursor++;
+}
+
+// n bytes of the file into pbDest.
+inline void TgaGetBlock(TGAHANDLE *p, uint8_t *pbDest, int64_t n) noexcept {
+  while (p->lCount < n) {
+    if (p->lCount > 0) {
+      std::memcpy(pbDest, p->pbCursor, static_cast<size_t>(p->lCount));
+      pbDest += p->lCount;
+      n -= p->lCount;
+    }
+    p->lCount = 0;
+    TgRefill(p);
+  }
+  if (n > 0) {
+    std::memcpy(pbDest, p->pbCursor, static_cast<size_t>(n));
+    p->pbCursor += n;
+    p->lCount -= static_cast<int32_t>(n);
+  }
+}
+
+// One byte into the write buffer; a full buffer goes to the stream first.
+inline void TgaPutByte(TGAHANDLE *p, uint8_t b) noexcept {
+  if (p->lCount >= kTgaBufferSize) TgWriteOut(p);
+  *p->pbCursor++ = b;
+  ++p->lCount;
+}
+
+// Writes the waiting bytes to the stream. Always CP_OK; a stream failure is
+// kept in rcIo.
+CPRC TgaFlush(TGAHANDLE *p) noexcept;
+
+// Header and colour map (reading).
+void TgaReadHeader(TGAHANDLE *p) noexcept;
+CPRC TgaReadColorMap(TGAHANDLE *p) noexcept;
+void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) noexcept;
+
+// Reader.
+struct TGARUNSTATE {
+  int32_t lRemaining;
+  uint32_t fRepeat;
+  uint8_t abValue[3];
+};
+void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap) noexcept;
+void TgaReadRlePixel(TGAHANDLE *p, uint8_t *pbPixel, int32_t lDepth, const uint8_t *pbColorMap,
+                     TGARUNSTATE *pRun) noexcept;
+
+// Writer.
+void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uint16_t usColorMapLength,
+                    uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight, uint8_t bPixelDepth) noexcept;
+void TgaPutPixel(TGAHANDLE *p, const uint8_t *pbRow, int32_t x, int32_t lImageType) noexcept;
+void TgaAnalyseRuns(const uint8_t *pbRow, int32_t lPixels, int32_t lImageType, int32_t *plRuns) noexcept;
+
+}  // extern "C"
+
+// Header interpretation of a read open: sizes, colour type, compression,
+// output depth and the colour map. IFFERR_NO_COLOR_MAP or
+// IFFERR_BUFFER_TOO_SMALL fail the open.
+CPRC TgInterpretHeader(TGAHANDLE *p) noexcept;
+
+// Output bits per pixel for a Targa pixel depth: 8, 24 or 0.
+inline int32_t TgOutBitsForDepth(int32_t lDepth) {
+  switch (lDepth) {
+    case 8: return 8;
+    case 15: case 16: case 24: case 32: return 24;
+    default: return 0;
+  }
+}
+
+// Bytes per row of the host's buffer, rows padded to 4 bytes, in 64-bit.
+inline int64_t TgStride(int64_t lWidth, int64_t lBitsPerPixel) { return ((lWidth * lBitsPerPixel + 31) / 32) * 4; }

@@ -1,0 +1,225 @@
+// Targa reader: decodes the whole image of a read handle into the host's
+// buffer (rows bottom-up, padded to 4 bytes, 8-bit indices or grey levels or
+// 24-bit blue, green, red), raw or run-length, colour-mapped, grey or true
+// colour, either row order and interleave, with progress after every row.
+#include <algorithm>
+
+#include "cperr.h"
+#include "ifftga_pvt.h"
+#include "xio.h"
+
+namespace {
+
+// 16-bit colour map index to its entry; indices beyond the table give black.
+inline void TgMapEntry(const uint8_t *pbColorMap, uint32_t ulIndex, uint8_t *pbDest) {
+  if (ulIndex < static_cast<uint32_t>(kTgaColorMapEntries)) {
+    std::memcpy(pbDest, pbColorMap + static_cast<size_t>(ulIndex) * 4, 3);
+  } else {
+    pbDest[0] = pbDest[1] = pbDest[2] = 0;
+  }
+}
+
+inline uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
+
+// An uncompressed 15/16-bit pixel: each 5-bit component shifted left by 3.
+inline void TgRaw16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
+  pbDest[0] = static_cast<uint8_t>((lo & 0x1F) * 8);
+  pbDest[1] = static_cast<uint8_t>((hi & 0x03) * 64 + (lo & 0xE0) / 4);
+  pbDest[2] = static_cast<uint8_t>((hi & 0x7C) * 2);
+}
+
+// A run-length 15/16-bit pixel: each 5-bit component scaled by 255 / 31.
+inline void TgRle16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
+  pbDest[0] = TgScale5(lo & 0x1F);
+  pbDest[1] = TgScale5((lo & 0xE0) / 32 + (hi & 0x03) * 8);
+  pbDest[2] = TgScale5((hi & 0x7C) / 4);
+}
+
+// One pixel value of run-length data, read and stored by pixel depth.
+inline void TgRleValue(TGAHANDLE *p, uint8_t *pbDest, int32_t lDepth, const uint8_t *pbColorMap) {
+  switch (lDepth) {
+    case 8:
+      pbDest[0] = TgaGetByte(p);
+      break;
+    case 15:
+    case 16: {
+      const uint32_t lo = TgaGetByte(p);
+      const uint32_t hi = TgaGetByte(p);
+      if (pbColorMap != nullptr)
+        TgMapEntry(pbColorMap, hi * 256 + lo, pbDest);
+      else
+        TgRle16(lo, hi, pbDest);
+      break;
+    }
+    case 24:
+    case 32:
+      TgaGetBlock(p, pbDest, 3);
+      if (lDepth == 32) (void)TgaGetByte(p);
+      if (pbColorMap != nullptr) std::memcpy(pbDest, pbColorMap, 3);
+      break;
+    default:
+      if (pbColorMap != nullptr)
+        std::memcpy(pbDest, pbColorMap, 3);
+      else
+        pbDest[0] = pbDest[1] = pbDest[2] = 0;
+      break;
+  }
+}
+
+// n pixels of 2 or 4 bytes each, converted by fn, taken straight from the
+// buffer while whole pixels are there and through the byte operations at a
+// buffer boundary.
+template <int kBytes, typename Fn>
+inline void TgRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
+  while (n > 0) {
+    const int32_t k = std::min(n, p->lCount / kBytes);
+    if (k == 0) {
+      uint8_t ab[kBytes];
+      TgaGetBlock(p, ab, kBytes);
+      fn(ab, pbDest);
+      pbDest += 3;
+      --n;
+      continue;
+    }
+    const uint8_t *pbSrc = p->pbCursor;
+    for (int32_t i = 0; i < k; ++i, pbSrc += kBytes, pbDest += 3) fn(pbSrc, pbDest);
+    p->pbCursor += static_cast<ptrdiff_t>(k) * kBytes;
+    p->lCount -= k * kBytes;
+    n -= k;
+  }
+}
+
+// One row of run-length data: whole packets at a time, with the run state
+// carried into the next row.
+void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap,
+                  int32_t lBytesPerPixel, TGARUNSTATE *pRun) {
+  int32_t x = 0;
+  while (x < lPixels) {
+    if (pRun->lRemaining == 0) {
+      const uint8_t h = TgaGetByte(p);
+      pRun->fRepeat = h & 0x80;
+      pRun->lRemaining = (h & 0x7F) + 1;
+      if (pRun->fRepeat) TgRleValue(p, pRun->abValue, lDepth, pbColorMap);
+    }
+    const int32_t k = std::min(pRun->lRemaining, lPixels - x);
+    if (pRun->fRepeat) {
+      if (lBytesPerPixel == 1) {
+        std::memset(pbRow, pRun->abValue[0], static_cast<size_t>(k));
+      } else {
+        for (int32_t i = 0; i < k; ++i) std::memcpy(pbRow + static_cast<ptrdiff_t>(i) * 3, pRun->abValue, 3);
+      }
+    } else if (lDepth == 8 || (lDepth == 24 && pbColorMap == nullptr)) {
+      TgaGetBlock(p, pbRow, static_cast<int64_t>(k) * lBytesPerPixel);
+    } else {
+      for (int32_t i = 0; i < k; ++i) TgRleValue(p, pbRow + static_cast<ptrdiff_t>(i) * lBytesPerPixel, lDepth, pbColorMap);
+    }
+    pRun->lRemaining -= k;
+    x += k;
+    pbRow += static_cast<ptrdiff_t>(k) * lBytesPerPixel;
+  }
+}
+
+}  // namespace
+
+extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
+                              const uint8_t *pbColorMap) noexcept {
+  if (lPixels <= 0) return;
+  switch (lDepth) {
+    case 8:
+      TgaGetBlock(p, pbRow, lPixels);
+      break;
+    case 15:
+    case 16:
+      if (pbColorMap != nullptr) {
+        TgRawPixels<2>(p, pbRow, lPixels, [pbColorMap](const uint8_t *s, uint8_t *d) {
+          TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
+        });
+      } else {
+        TgRawPixels<2>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { TgRaw16(s[0], s[1], d); });
+      }
+      break;
+    case 24:
+      TgaGetBlock(p, pbRow, static_cast<int64_t>(lPixels) * 3);
+      break;
+    case 32:
+      TgRawPixels<4>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, 3); });
+      break;
+    default:
+      break;
+  }
+}
+
+extern "C" void TgaReadRlePixel(TGAHANDLE *p, uint8_t *pbPixel, int32_t lDepth, const uint8_t *pbColorMap,
+                                TGARUNSTATE *pRun) noexcept {
+  const size_t cbValue = lDepth == 8 ? 1 : 3;
+  if (pRun->lRemaining == 0) {
+    const uint8_t h = TgaGetByte(p);
+    pRun->fRepeat = h & 0x80;
+    pRun->lRemaining = (h & 0x7F) + 1;
+  } else if (pRun->fRepeat) {
+    --pRun->lRemaining;
+    std::memcpy(pbPixel, pRun->abValue, cbValue);
+    return;
+  }
+  --pRun->lRemaining;
+  TgRleValue(p, pbPixel, lDepth, pbColorMap);
+  if (pRun->fRepeat) std::memcpy(pRun->abValue, pbPixel, cbValue);
+}
+
+extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
+  if (!TgHandleValid(pHandle)) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
+  if ((pHandle->flMode & IFFMODE_READ) == 0) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_MODE);
+  TGAHANDLE *p = TgFromIff(pHandle);
+  IFFHANDLE &h = p->Iff;
+
+  // Nothing may land outside height x stride bytes of the host's buffer as
+  // the attributes describe it, so the image must fit before a byte is read.
+  const int32_t lBytesPerPixel = p->lOutBitsPerPixel / 8;
+  if (lBytesPerPixel == 0) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
+  const int32_t lWidth = p->lImageWidth;
+  const int32_t lHeight = p->lImageHeight;
+  const int64_t llRowBytes = static_cast<int64_t>(lWidth) * lBytesPerPixel;
+  const int64_t llStride = (h.lWidth < 0 || h.lBitsPerPixel < 0) ? -1 : TgStride(h.lWidth, h.lBitsPerPixel);
+  if (lHeight > 0 && (llStride < llRowBytes || h.lHeight < lHeight || pImage == nullptr))
+    return CpErrRecord(kTgaModule, __LINE__, IFFERR_BUFFER_TOO_SMALL);
+
+  if (p->hXio != nullptr) (void)XioSeek(p->hXio, 0, 0);
+  p->lCount = 0;
+  p->rcIo = CP_OK;
+  TgaReadHeader(p);
+  const CPRC rcMap = TgaReadColorMap(p);
+  const int32_t lDepth = p->Header.bPixelDepth;
+  // The file may have changed since the open; decode only what was sized for.
+  if (TgOutBitsForDepth(lDepth) != p->lOutBitsPerPixel) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
+
+  h.Progress.lLinesDone = 0;
+  TgStoreAbort(&h, 0);
+  h.Progress.lTotalLines = h.lHeight;
+
+  if (p->hXio != nullptr) (void)XioSeek(p->hXio, p->lDataPos, 0);
+
+  TGARUNSTATE run{};
+  const bool fRaw = h.lCompression == static_cast<int32_t>(IFFCOMP_NONE);
+  const uint8_t *pbColorMap = p->fColorMapped ? p->abColorMap : nullptr;
+  const bool fTopDown = p->Header.bTopToBottom != 0;
+  const int32_t lStep = p->Header.bInterleave == 2 ? 4 : p->Header.bInterleave == 1 ? 2 : 1;
+  auto *pbImage = static_cast<uint8_t *>(pImage);
+  int32_t pos = 0;
+  int32_t pass = 0;
+  for (int32_t i = 0; i < lHeight; ++i) {
+    const int32_t lRow = fTopDown ? lHeight - 1 - pos : pos;
+    uint8_t *pbRow = pbImage + lRow * llStride;
+    if (fRaw)
+      TgaReadRawRow(p, pbRow, lWidth, lDepth, pbColorMap);
+    else
+      TgReadRleRow(p, pbRow, lWidth, lDepth, pbColorMap, lBytesPerPixel, &run);
+    pos += lStep;
+    if (pos >= lHeight) pos = ++pass;
+    ++h.Progress.lLinesDone;
+    if (h.pfnProgress != nullptr) TgStoreAbort(&h, h.pfnProgress(&h.Progress));
+    if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
+    if (TgLoadAbort(&h) != 0) return IFFERR_ABORTED;
+  }
+  if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
+  return rcMap;
+}

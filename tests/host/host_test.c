@@ -1,0 +1,208 @@
+/* A host of the filter module: loads it with dlopen, linked to nothing of the
+ * module's, and works only through IffCheck, IffOpen and the handle's method
+ * table, reading the generic header at its fixed offsets.
+ * Usage: ifftga_host MODULE.so [TESTDATA_DIR] */
+#define _POSIX_C_SOURCE 200809L
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ifftga.h"
+
+typedef int (*PFNCHECK)(const void *, uint32_t);
+typedef CPRC (*PFNOPEN)(int32_t, IFFHANDLE **, uint32_t, uint32_t);
+
+static int g_failures;
+
+#define EXPECT(cond)                                                     \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #cond); \
+      ++g_failures;                                                      \
+    }                                                                    \
+  } while (0)
+
+static void *Sym(void *hModule, const char *pszName) {
+  void *pv = dlsym(hModule, pszName);
+  if (pv == NULL) {
+    fprintf(stderr, "missing export %s\n", pszName);
+    ++g_failures;
+  }
+  return pv;
+}
+
+static PFNCHECK SymCheck(void *hModule, const char *pszName) {
+  PFNCHECK pfn = NULL;
+  void *pv = Sym(hModule, pszName);
+  memcpy(&pfn, &pv, sizeof pfn);
+  return pfn;
+}
+
+static PFNOPEN SymOpen(void *hModule, const char *pszName) {
+  PFNOPEN pfn = NULL;
+  void *pv = Sym(hModule, pszName);
+  memcpy(&pfn, &pv, sizeof pfn);
+  return pfn;
+}
+
+static int32_t g_rows;
+static int32_t CountRows(IFFPROGRESS *pProgress) {
+  g_rows = pProgress->lLinesDone;
+  return 0;
+}
+
+static int32_t QueryLong(IFFHANDLE *h, uint32_t ulAttr) {
+  int32_t v = -12345;
+  EXPECT(h->pfnQueryAttr(h, ulAttr, sizeof v, &v) == 0);
+  return v;
+}
+
+static void SetLong(IFFHANDLE *h, uint32_t ulAttr, int32_t v) { EXPECT(h->pfnSetAttr(h, ulAttr, sizeof v, &v) == 0); }
+
+/* Writes a small true-colour image run-length encoded, reads it back through
+ * a second handle on the same file descriptor, and compares. */
+static void RoundTrip(PFNOPEN pfnOpen, PFNCHECK pfnCheck) {
+  enum { kWidth = 5, kHeight = 3, kStride = 16 };
+  uint8_t abImage[kHeight * kStride];
+  uint8_t abBack[kHeight * kStride];
+  char szName[] = "/tmp/ifftga-host-XXXXXX";
+  int fd = mkstemp(szName);
+  IFFHANDLE *h = NULL;
+  PFNIFFPROGRESS pfn = CountRows;
+  uint8_t abHead[18];
+  int i;
+
+  EXPECT(fd >= 0);
+  if (fd < 0) return;
+  unlink(szName);
+  for (i = 0; i < (int)sizeof abImage; ++i) abImage[i] = (uint8_t)(i < 20 ? 7 : i * 13);
+
+  EXPECT(pfnOpen(fd, &h, IFFMODE_WRITE, 0) == 0);
+  if (h == NULL) return;
+  EXPECT(memcmp(h->achSignature, "IFF TGA", 8) == 0);
+  EXPECT(strcmp(h->achName, "TGA") == 0);
+  EXPECT(strcmp(h->achDescription, "TrueVision Targa Format") == 0);
+  EXPECT(h->lVersion == 200);
+  EXPECT(h->hFile == fd);
+  EXPECT(h->flMode == IFFMODE_WRITE);
+  EXPECT(h->lImageIndex == 1);
+  EXPECT(h->Progress.pHandle == h);
+  SetLong(h, IFFATTR_WIDTH, kWidth);
+  SetLong(h, IFFATTR_HEIGHT, kHeight);
+  SetLong(h, IFFATTR_BITS_PER_PIXEL, 24);
+  SetLong(h, IFFATTR_COLOR_TYPE, IFFCOLOR_RGB);
+  SetLong(h, IFFATTR_COMPRESSION, (int32_t)IFFCOMP_RLE);
+  EXPECT(h->pfnSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfn, &pfn) == 0);
+  EXPECT(QueryLong(h, IFFATTR_BYTES_PER_LINE) == kStride);
+  EXPECT(h->pfnWrite(h, abImage) == 0);
+  EXPECT(g_rows == kHeight);
+  EXPECT(h->pfnClose(h) == 0);
+  EXPECT(fcntl(fd, F_GETFD) != -1); /* the host's descriptor stays open */
+
+  EXPECT(pread(fd, abHead, sizeof abHead, 0) == (ssize_t)sizeof abHead);
+  EXPECT(pfnCheck(abHead, sizeof abHead) == 1);
+  EXPECT(abHead[2] == 10);
+  EXPECT(lseek(fd, 0, SEEK_SET) == 0);
+
+  h = NULL;
+  EXPECT(pfnOpen(fd, &h, IFFMODE_READ, 0) == 0);
+  if (h != NULL) {
+    EXPECT(h->lImageCount == 1);
+    EXPECT(QueryLong(h, IFFATTR_WIDTH) == kWidth);
+    EXPECT(QueryLong(h, IFFATTR_HEIGHT) == kHeight);
+    EXPECT(QueryLong(h, IFFATTR_BITS_PER_PIXEL) == 24);
+    EXPECT(QueryLong(h, IFFATTR_COMPRESSION) == (int32_t)IFFCOMP_RLE);
+    EXPECT(QueryLong(h, IFFATTR_COLOR_TYPE) == IFFCOLOR_RGB);
+    memset(abBack, 0xEE, sizeof abBack);
+    EXPECT(h->pfnRead(h, abBack) == 0);
+    for (i = 0; i < kHeight; ++i) EXPECT(memcmp(abBack + i * kStride, abImage + i * kStride, kWidth * 3) == 0);
+    EXPECT(abBack[kWidth * 3] == 0xEE); /* the row padding is not written */
+    EXPECT(h->pfnClose(h) == 0);
+  }
+  close(fd);
+}
+
+/* A file of the conformance set opens and decodes to its stated size. */
+static void RealFile(PFNOPEN pfnOpen, const char *pszDir) {
+  char szPath[4096];
+  IFFHANDLE *h = NULL;
+  int fd;
+  snprintf(szPath, sizeof szPath, "%s/utc24.tga", pszDir);
+  fd = open(szPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    printf("conformance set not found at %s, skipped\n", pszDir);
+    return;
+  }
+  EXPECT(pfnOpen(fd, &h, IFFMODE_READ, 0) == 0);
+  if (h != NULL) {
+    int32_t cbLine = QueryLong(h, IFFATTR_BYTES_PER_LINE);
+    int32_t lHeight = QueryLong(h, IFFATTR_HEIGHT);
+    uint8_t *pb;
+    EXPECT(cbLine == 128 * 3);
+    EXPECT(lHeight == 128);
+    pb = (uint8_t *)malloc((size_t)cbLine * (size_t)lHeight);
+    if (pb != NULL) {
+      g_rows = 0;
+      EXPECT(h->pfnRead(h, pb) == 0);
+      free(pb);
+    }
+    EXPECT(h->pfnClose(h) == 0);
+  }
+  close(fd);
+}
+
+int main(int argc, char **argv) {
+  void *hModule;
+  PFNCHECK pfnCheck, pfnCheck2;
+  PFNOPEN pfnOpen, pfnOpen2;
+  IFFHANDLE *h = (IFFHANDLE *)&h;
+  static const uint8_t abTga[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0};
+  static const uint8_t abBmp[18] = {'B', 'M', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0};
+
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s MODULE.so [TESTDATA_DIR]\n", argv[0]);
+    return 2;
+  }
+  hModule = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (hModule == NULL) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  pfnCheck = SymCheck(hModule, "IffCheck");
+  pfnCheck2 = SymCheck(hModule, "_IffCheck");
+  pfnOpen = SymOpen(hModule, "IffOpen");
+  pfnOpen2 = SymOpen(hModule, "_IffOpen");
+  /* The byte operations and decoders stay inside the module. */
+  EXPECT(dlsym(hModule, "TgaGetByte") == NULL);
+  EXPECT(dlsym(hModule, "TgaReadHeader") == NULL);
+  if (pfnCheck == NULL || pfnCheck2 == NULL || pfnOpen == NULL || pfnOpen2 == NULL) return 1;
+
+  EXPECT(pfnCheck(abTga, sizeof abTga) == 1);
+  EXPECT(pfnCheck2(abTga, sizeof abTga) == 1);
+  EXPECT(pfnCheck(abBmp, sizeof abBmp) == 0);
+  EXPECT(pfnCheck(abTga, 3) == 0);
+
+  /* A query handle without a file. */
+  EXPECT(pfnOpen2(-1, &h, IFFMODE_QUERY, 0) == 0);
+  if (h != NULL) {
+    EXPECT(QueryLong(h, IFFATTR_FILE_HANDLE) == -1);
+    EXPECT(QueryLong(h, IFFATTR_VERSION) == 200);
+    EXPECT(h->pfnClose(h) == 0);
+  }
+  h = (IFFHANDLE *)&h;
+  EXPECT(pfnOpen(-1, &h, 0, 0) == IFFERR_INVALID_MODE);
+
+  RoundTrip(pfnOpen, pfnCheck);
+  if (argc > 2) RealFile(pfnOpen, argv[2]);
+
+  dlclose(hModule);
+  if (g_failures != 0) {
+    fprintf(stderr, "%d failure(s)\n", g_failures);
+    return 1;
+  }
+  printf("host test passed\n");
+  return 0;
+}

@@ -1,0 +1,2 @@
+// The layout check compiled as C++.
+#include "ifftga_layout.c"

@@ -1,0 +1,212 @@
+// Shared helpers of the filter's tests: an in-memory XIO backend that records
+// every read and write the stream sees and can be told to fail, a handle over
+// it, a builder for Targa headers, and a PNG loader for the reference images.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cprc.h"
+#include "ifftga.h"
+#include "ifftga_pvt.h"
+#include "testutil.h"
+#include "xio.h"
+
+#ifdef IFFTGA_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace tgatest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A file in memory behind an XIO layer.
+struct MemFile {
+  Bytes data;
+  int64_t pos = 0;
+  std::vector<int32_t> reads;   // sizes asked for
+  std::vector<int32_t> writes;  // sizes handed over
+  CPRC rcRead = CP_OK;          // returned by every read when set
+  CPRC rcWrite = CP_OK;         // returned by every write when set
+  bool fShortWrite = false;     // writes take half and report CP_OK
+  int closes = 0;
+};
+
+inline MemFile *MemOf(PXIOLAYER pLayer) { return static_cast<MemFile *>(pLayer->aBackend[0].pv); }
+
+inline CPRC MemRead(PXIOLAYER pLayer, void *pv, int32_t cb, int32_t *pcb) {
+  MemFile *m = MemOf(pLayer);
+  m->reads.push_back(cb);
+  const int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(m->data.size()) - m->pos);
+  const int64_t n = std::min<int64_t>(cb, avail);
+  if (n > 0) std::memcpy(pv, m->data.data() + m->pos, static_cast<size_t>(n));
+  m->pos += n;
+  *pcb = static_cast<int32_t>(n);
+  if (m->rcRead != CP_OK) return m->rcRead;
+  return n < cb ? CPERR_NO_MORE_DATA : CP_OK;
+}
+
+inline CPRC MemWrite(PXIOLAYER pLayer, const void *pv, int32_t cb, int32_t *pcb) {
+  MemFile *m = MemOf(pLayer);
+  m->writes.push_back(cb);
+  if (m->rcWrite != CP_OK) {
+    if (pcb) *pcb = 0;
+    return m->rcWrite;
+  }
+  const int32_t n = m->fShortWrite ? cb / 2 : cb;
+  if (m->data.size() < static_cast<size_t>(m->pos + n)) m->data.resize(static_cast<size_t>(m->pos + n));
+  std::memcpy(m->data.data() + m->pos, pv, static_cast<size_t>(n));
+  m->pos += n;
+  if (pcb) *pcb = n;
+  return CP_OK;
+}
+
+inline CPRC MemSeek(PXIOLAYER pLayer, int64_t off, uint32_t origin) {
+  MemFile *m = MemOf(pLayer);
+  m->pos = origin == 0 ? off : origin == 1 ? m->pos + off : static_cast<int64_t>(m->data.size()) + off;
+  return CP_OK;
+}
+
+inline int64_t MemTell(PXIOLAYER pLayer) { return MemOf(pLayer)->pos; }
+
+inline CPRC MemClose(PXIOLAYER pLayer) {
+  ++MemOf(pLayer)->closes;
+  return CP_OK;
+}
+
+inline HXIO MemStream(MemFile *m, uint32_t ulMode) {
+  HXIO h = nullptr;
+  EXPECT_EQ(XioCreate(&h, ulMode), CP_OK);
+  XIOLAYER layer{};
+  layer.aBackend[0].pv = m;
+  layer.pfnRead = MemRead;
+  layer.pfnWrite = MemWrite;
+  layer.pfnSeek = MemSeek;
+  layer.pfnTell = MemTell;
+  layer.pfnClose = MemClose;
+  EXPECT_EQ(XioPushBackend(h, &layer, "mem", 0), CP_OK);
+  return h;
+}
+
+// A filter handle over a memory file; the stream is the test's, as a host's.
+struct MemTga {
+  MemFile file;
+  HXIO hXio = nullptr;
+  IFFHANDLE *h = nullptr;
+  CPRC rcOpen = CP_OK;
+  CPRC rcClose = CP_OK;
+
+  explicit MemTga(Bytes bytes, uint32_t flMode = IFFMODE_READ) {
+    file.data = std::move(bytes);
+    hXio = MemStream(&file, (flMode & IFFMODE_READ) ? XIOF_READ : XIOF_WRITE);
+    rcOpen = IffOpenXio(hXio, &h, flMode, 0);
+  }
+  CPRC Close() {
+    if (h != nullptr) rcClose = TgaClose(h);
+    h = nullptr;
+    return rcClose;
+  }
+  ~MemTga() {
+    Close();
+    if (hXio != nullptr) XioClose(hXio);
+  }
+  TGAHANDLE *pvt() const { return TgFromIff(h); }
+  MemTga(const MemTga &) = delete;
+  MemTga &operator=(const MemTga &) = delete;
+};
+
+struct Header {
+  uint8_t idLength = 0;
+  uint8_t colorMapType = 0;
+  uint8_t imageType = 2;
+  uint16_t colorMapFirst = 0;
+  uint16_t colorMapLength = 0;
+  uint8_t colorMapEntrySize = 0;
+  uint16_t width = 1;
+  uint16_t height = 1;
+  uint8_t depth = 24;
+  uint8_t descriptor = 0;
+
+  // The 18 header bytes and idLength bytes of image ID.
+  Bytes bytes() const {
+    Bytes b = {idLength,
+               colorMapType,
+               imageType,
+               static_cast<uint8_t>(colorMapFirst),
+               static_cast<uint8_t>(colorMapFirst >> 8),
+               static_cast<uint8_t>(colorMapLength),
+               static_cast<uint8_t>(colorMapLength >> 8),
+               colorMapEntrySize,
+               0,
+               0,
+               0,
+               0,
+               static_cast<uint8_t>(width),
+               static_cast<uint8_t>(width >> 8),
+               static_cast<uint8_t>(height),
+               static_cast<uint8_t>(height >> 8),
+               depth,
+               descriptor};
+    b.insert(b.end(), idLength, 0xAA);
+    return b;
+  }
+};
+
+inline Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline int32_t Query(IFFHANDLE *h, uint32_t id, CPRC *prc = nullptr) {
+  int32_t v = -999;
+  const CPRC rc = TgaQueryAttr(h, id, sizeof v, &v);
+  if (prc) *prc = rc;
+  return v;
+}
+
+inline CPRC Set(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
+
+// Decodes the whole image into a buffer sized from the attributes; filler
+// marks the bytes that nothing wrote.
+inline Bytes Decode(IFFHANDLE *h, CPRC *prc, uint8_t filler = 0xCD) {
+  const int32_t stride = Query(h, IFFATTR_BYTES_PER_LINE);
+  const int32_t height = Query(h, IFFATTR_HEIGHT);
+  Bytes img(static_cast<size_t>(std::max(stride, 0)) * static_cast<size_t>(std::max(height, 0)) + 1, filler);
+  *prc = TgaRead(h, img.data());
+  img.pop_back();
+  return img;
+}
+
+struct Png {
+  int width = 0;
+  int height = 0;
+  Bytes rgba;  // top row first
+  bool ok = false;
+};
+
+inline Png LoadPng(const std::string &path) {
+  Png p;
+#ifdef IFFTGA_HAVE_PNG
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return p;
+  img.format = PNG_FORMAT_RGBA;
+  p.rgba.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return p;
+  }
+  p.width = static_cast<int>(img.width);
+  p.height = static_cast<int>(img.height);
+  p.ok = true;
+#else
+  (void)path;
+#endif
+  return p;
+}
+
+}  // namespace tgatest

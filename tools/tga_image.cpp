@@ -1,0 +1,396 @@
+// PNG (libpng) and PNM reading and writing for the command-line host. What
+// the module's buffer cannot hold (alpha, 16-bit samples, transparency) is
+// reduced on reading and listed in the image's notes.
+#include "tga_image.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "tga_io.h"
+
+namespace tga {
+
+const char *FormatName(FileFormat f) {
+  switch (f) {
+    case FileFormat::kTga: return "Targa";
+    case FileFormat::kPng: return "PNG";
+    case FileFormat::kPnm: return "PNM";
+    default: return "unknown";
+  }
+}
+
+const char *KindName(Kind k) {
+  switch (k) {
+    case Kind::kGray: return "grey";
+    case Kind::kPalette: return "palette";
+    default: return "rgb";
+  }
+}
+
+FileFormat SniffFormat(const uint8_t *p, size_t cb) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (cb >= 8 && std::memcmp(p, kPng, 8) == 0) return FileFormat::kPng;
+  if (cb >= 3 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6' &&
+      (p[2] == ' ' || p[2] == '\t' || p[2] == '\n' || p[2] == '\r' || p[2] == '#'))
+    return FileFormat::kPnm;
+  return FileFormat::kUnknown;
+}
+
+FileFormat FormatFromName(const std::string &name) {
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FileFormat::kUnknown;
+  const char *ext = name.c_str() + dot + 1;
+  for (const char *e : {"tga", "targa", "icb", "vda", "vst"})
+    if (strcasecmp(ext, e) == 0) return FileFormat::kTga;
+  if (strcasecmp(ext, "png") == 0) return FileFormat::kPng;
+  for (const char *e : {"pnm", "pgm", "ppm"})
+    if (strcasecmp(ext, e) == 0) return FileFormat::kPnm;
+  return FileFormat::kUnknown;
+}
+
+Status AllocatePixels(Image *img) {
+  uint64_t bytes = static_cast<uint64_t>(img->width) * img->height * static_cast<uint64_t>(img->Channels());
+  if (bytes > (uint64_t{1} << 40)) return Status::Fail(Exit::kFailure, "image too large for memory");
+  try {
+    img->pixels.assign(static_cast<size_t>(bytes), 0);
+  } catch (const std::bad_alloc &) {
+    return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
+  }
+  return Status::Ok();
+}
+
+// ---- PNG ------------------------------------------------------------------
+
+namespace {
+
+struct PngIo {
+  FdReader *reader = nullptr;
+  FdWriter *writer = nullptr;
+  bool truncated = false;
+  bool interrupted = false;
+  char message[256] = {};
+};
+
+void PngError(png_structp png, png_const_charp msg) {
+  auto *io = static_cast<PngIo *>(png_get_error_ptr(png));
+  if (io->message[0] == '\0') std::snprintf(io->message, sizeof io->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep data, size_t cb) {
+  auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+  if (io->reader->Read(data, cb) != cb) {
+    if (io->reader->error() == 0) io->truncated = true;
+    png_error(png, io->reader->error() != 0 ? std::strerror(io->reader->error()) : "truncated");
+  }
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t cb) {
+  auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+  io->writer->Write(data, cb);
+}
+
+void PngFlush(png_structp) {}
+
+// Works out the transforms for the file's colour type and what they reduce.
+void PngPlan(int colorType, int bitDepth, bool hasTrns, ForeignInfo *fi) {
+  fi->bitDepth = bitDepth;
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY: fi->colour = "grey"; fi->kind = Kind::kGray; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: fi->colour = "grey+alpha"; fi->kind = Kind::kGray; break;
+    case PNG_COLOR_TYPE_PALETTE: fi->colour = "palette"; fi->kind = Kind::kPalette; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: fi->colour = "rgb+alpha"; fi->kind = Kind::kRgb; break;
+    default: fi->colour = "rgb"; fi->kind = Kind::kRgb; break;
+  }
+  if (colorType & PNG_COLOR_MASK_ALPHA) fi->notes.push_back("alpha channel dropped");
+  if (bitDepth == 16) fi->notes.push_back("16-bit samples reduced to 8 bits");
+  if (hasTrns) fi->notes.push_back("transparency (tRNS) dropped");
+}
+
+// Everything that libpng may jump out of lives in this function; it keeps
+// no object with a destructor of its own.
+Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<png_bytep> *rows) {
+  PngIo io;
+  io.reader = reader;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
+  if (png == nullptr) return Status::Fail(Exit::kFailure, "out of memory (libpng)");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return Status::Fail(Exit::kFailure, "out of memory (libpng)");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (io.interrupted) return Status::Fail(Exit::kInterrupted, "interrupted");
+    if (io.truncated) return Status::Fail(Exit::kTruncated, "truncated PNG data");
+    if (reader->error() != 0)
+      return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(reader->error()));
+    return Status::Fail(Exit::kUnreadable, std::string("invalid PNG data: ") + io.message);
+  }
+  png_set_read_fn(png, &io, PngRead);
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  fi->format = FileFormat::kPng;
+  fi->width = w;
+  fi->height = h;
+  PngPlan(colorType, bitDepth, png_get_valid(png, info, PNG_INFO_tRNS) != 0, fi);
+  if (img == nullptr) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Status::Ok();
+  }
+
+  if (bitDepth == 16) png_set_scale_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth < 8) png_set_packing(png);
+  if (colorType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  img->width = w;
+  img->height = h;
+  img->kind = fi->kind;
+  img->notes = fi->notes;
+  if (png_get_rowbytes(png, info) != img->RowBytes()) png_error(png, "unexpected row layout after transforms");
+  if (img->kind == Kind::kPalette) {
+    png_colorp plte = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &plte, &n) == 0 || n <= 0) png_error(png, "palette image without PLTE");
+    img->palette.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) img->palette[static_cast<size_t>(i)] = {plte[i].red, plte[i].green, plte[i].blue};
+  }
+  Status st = AllocatePixels(img);
+  if (!st.ok()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return st;
+  }
+  rows->resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = img->pixels.data() + static_cast<size_t>(y) * img->RowBytes();
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < h; ++y) {
+      if (Interrupted()) {
+        io.interrupted = true;
+        png_error(png, "interrupted");
+      }
+      png_read_row(png, (*rows)[y], nullptr);
+    }
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return Status::Ok();
+}
+
+Status PngWriteImpl(FdWriter *writer, const Image &img, const std::vector<png_bytep> &rows) {
+  PngIo io;
+  io.writer = writer;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
+  if (png == nullptr) return Status::Fail(Exit::kFailure, "out of memory (libpng)");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return Status::Fail(Exit::kFailure, "out of memory (libpng)");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    if (io.interrupted) return Status::Fail(Exit::kInterrupted, "interrupted");
+    return Status::Fail(Exit::kFailure, std::string("PNG encoding failed: ") + io.message);
+  }
+  png_set_write_fn(png, &io, PngWrite, PngFlush);
+  int colorType = img.kind == Kind::kGray ? PNG_COLOR_TYPE_GRAY
+                  : img.kind == Kind::kPalette ? PNG_COLOR_TYPE_PALETTE
+                                               : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, img.width, img.height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color plte[256] = {};
+  if (img.kind == Kind::kPalette) {
+    size_t n = img.palette.empty() ? 1 : img.palette.size();
+    if (n > 256) n = 256;
+    for (size_t i = 0; i < img.palette.size() && i < 256; ++i)
+      plte[i] = {img.palette[i][0], img.palette[i][1], img.palette[i][2]};
+    png_set_PLTE(png, info, plte, static_cast<int>(n));
+  }
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < img.height; ++y) {
+    if (Interrupted()) {
+      io.interrupted = true;
+      png_error(png, "interrupted");
+    }
+    png_write_row(png, rows[y]);
+    if (writer->error() != 0) break;  // the output failed; stop encoding
+  }
+  if (writer->error() == 0) png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ReadPng(int fd, Image *img) {
+  FdReader reader(fd);
+  ForeignInfo fi;
+  std::vector<png_bytep> rows;
+  return PngReadImpl(&reader, img, &fi, &rows);
+}
+
+Status InfoPng(int fd, ForeignInfo *fi) {
+  FdReader reader(fd);
+  std::vector<png_bytep> rows;
+  return PngReadImpl(&reader, nullptr, fi, &rows);
+}
+
+Status WritePng(int fd, const Image &img, const std::string &what) {
+  FdWriter writer(fd);
+  std::vector<png_bytep> rows(img.height);
+  for (uint32_t y = 0; y < img.height; ++y)
+    rows[y] = const_cast<png_bytep>(img.pixels.data() + static_cast<size_t>(y) * img.RowBytes());
+  Status st = PngWriteImpl(&writer, img, rows);
+  writer.Flush();
+  if (writer.error() != 0) return WriteError(writer.error(), what);
+  return st;
+}
+
+// ---- PNM ------------------------------------------------------------------
+
+namespace {
+
+// Next header number, skipping blanks and comments; -1 when there is none.
+long PnmNumber(FdReader *r) {
+  int c = r->Get();
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = r->Get();
+    if (c != '#') break;
+    while (c != '\n' && c != '\r' && c != -1) c = r->Get();
+  }
+  if (c < '0' || c > '9') return -1;
+  long v = 0;
+  while (c >= '0' && c <= '9') {
+    if (v > 100000000) return -1;
+    v = v * 10 + (c - '0');
+    c = r->Get();
+  }
+  // The single blank after the last header number ends the header.
+  return v;
+}
+
+struct PnmHeader {
+  char type = 0;
+  long width = 0, height = 0, maxval = 0;
+};
+
+Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi) {
+  uint8_t magic[2];
+  if (r->Read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
+    return Status::Fail(Exit::kNotTarga, "not Targa data (nor PNG or PNM)");
+  h->type = static_cast<char>(magic[1]);
+  if (h->type == '1' || h->type == '4')
+    return Status::Fail(Exit::kUnsupported, "unsupported image: PBM bitmaps cannot be converted (use PGM)");
+  h->width = PnmNumber(r);
+  h->height = PnmNumber(r);
+  h->maxval = PnmNumber(r);
+  if (h->width < 0 || h->height < 0 || h->maxval < 0) {
+    if (r->error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r->error()));
+    return Status::Fail(Exit::kTruncated, "truncated or invalid PNM header");
+  }
+  if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535)
+    return Status::Fail(Exit::kUnreadable, "invalid PNM header (zero size or maxval out of 1..65535)");
+  bool gray = h->type == '2' || h->type == '5';
+  fi->format = FileFormat::kPnm;
+  fi->width = static_cast<uint32_t>(h->width);
+  fi->height = static_cast<uint32_t>(h->height);
+  fi->bitDepth = h->maxval > 255 ? 16 : 8;
+  fi->colour = gray ? "grey" : "rgb";
+  fi->kind = gray ? Kind::kGray : Kind::kRgb;
+  if (h->maxval > 255)
+    fi->notes.push_back("16-bit samples reduced to 8 bits");
+  else if (h->maxval != 255)
+    fi->notes.push_back(Format("samples scaled from maxval %ld to 255", h->maxval));
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status InfoPnm(int fd, ForeignInfo *fi) {
+  FdReader r(fd);
+  PnmHeader h;
+  return PnmReadHeader(&r, &h, fi);
+}
+
+Status ReadPnm(int fd, Image *img) {
+  FdReader r(fd);
+  PnmHeader h;
+  ForeignInfo fi;
+  Status st = PnmReadHeader(&r, &h, &fi);
+  if (!st.ok()) return st;
+  img->width = fi.width;
+  img->height = fi.height;
+  img->kind = fi.kind;
+  img->notes = fi.notes;
+  st = AllocatePixels(img);
+  if (!st.ok()) return st;
+  const bool ascii = h.type == '2' || h.type == '3';
+  const bool wide = h.maxval > 255;
+  const uint32_t maxval = static_cast<uint32_t>(h.maxval);
+  const size_t rowSamples = img->RowBytes();
+  std::vector<uint8_t> raw(rowSamples * (wide ? 2 : 1));
+  for (uint32_t y = 0; y < img->height; ++y) {
+    if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
+    uint8_t *out = img->pixels.data() + static_cast<size_t>(y) * rowSamples;
+    for (size_t i = 0; i < rowSamples;) {
+      uint32_t v = 0;
+      if (ascii) {
+        long n = PnmNumber(&r);
+        if (n < 0) goto short_data;
+        v = static_cast<uint32_t>(n);
+        out[i++] = static_cast<uint8_t>((v > maxval ? maxval : v) * 255u / maxval);
+        continue;
+      }
+      size_t want = raw.size();
+      if (r.Read(raw.data(), want) != want) goto short_data;
+      for (size_t k = 0; k < rowSamples; ++k) {
+        v = wide ? (static_cast<uint32_t>(raw[2 * k]) << 8 | raw[2 * k + 1]) : raw[k];
+        if (v > maxval) v = maxval;
+        out[k] = static_cast<uint8_t>(maxval == 255 ? v : (v * 255u + maxval / 2) / maxval);
+      }
+      i = rowSamples;
+    }
+  }
+  return Status::Ok();
+short_data:
+  if (r.error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r.error()));
+  return Status::Fail(Exit::kTruncated, "truncated PNM data");
+}
+
+Status WritePnm(int fd, const Image &img, const std::string &what) {
+  FdWriter w(fd);
+  bool gray = img.kind == Kind::kGray;
+  std::string header = Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
+  w.Write(header.data(), header.size());
+  std::vector<uint8_t> row(static_cast<size_t>(img.width) * 3);
+  for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
+    if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
+    const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();
+    if (img.kind == Kind::kPalette) {
+      for (uint32_t x = 0; x < img.width; ++x) {
+        std::array<uint8_t, 3> c = src[x] < img.palette.size() ? img.palette[src[x]] : std::array<uint8_t, 3>{0, 0, 0};
+        std::memcpy(&row[3 * x], c.data(), 3);
+      }
+      w.Write(row.data(), row.size());
+    } else {
+      w.Write(src, img.RowBytes());
+    }
+  }
+  w.Flush();
+  if (w.error() != 0) return WriteError(w.error(), what);
+  return Status::Ok();
+}
+
+}  // namespace tga

@@ -1,0 +1,62 @@
+// The image as the program holds it between reading and writing: rows top
+// down, tightly packed, 1 byte per pixel (grey level or palette index) or 3
+// bytes (red, green, blue), plus the palette, and notes on what was reduced
+// to fit the module's buffer. PNG and PNM reading and writing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tga_common.h"
+
+namespace tga {
+
+enum class Kind { kGray, kPalette, kRgb };
+
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Kind kind = Kind::kRgb;
+  std::vector<uint8_t> pixels;                  // height rows of width * Channels() bytes
+  std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue; kPalette only
+  std::vector<std::string> notes;               // reductions made while reading
+
+  int Channels() const { return kind == Kind::kRgb ? 3 : 1; }
+  size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(Channels()); }
+};
+
+enum class FileFormat { kUnknown, kTga, kPng, kPnm };
+
+const char *FormatName(FileFormat f);
+const char *KindName(Kind k);
+// By the first bytes of a file: PNG signature, "P5"/"P6" (and P1-P4), else unknown.
+FileFormat SniffFormat(const uint8_t *pData, size_t cb);
+// By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm).
+FileFormat FormatFromName(const std::string &name);
+
+// Allocates an image's pixels, refusing sizes that do not fit memory.
+Status AllocatePixels(Image *pImage);
+
+// What a PNG or PNM file holds, without reading its pixels (for `info`).
+struct ForeignInfo {
+  FileFormat format = FileFormat::kUnknown;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bitDepth = 0;
+  std::string colour;  // "grey", "grey+alpha", "palette", "rgb", "rgb+alpha"
+  Kind kind = Kind::kRgb;            // what it becomes
+  std::vector<std::string> notes;    // what a conversion to Targa reduces
+};
+
+Status ReadPng(int fd, Image *pImage);
+Status InfoPng(int fd, ForeignInfo *pInfo);
+Status ReadPnm(int fd, Image *pImage);
+Status InfoPnm(int fd, ForeignInfo *pInfo);
+
+// Writers on an open descriptor; `what` names the output in messages.
+Status WritePng(int fd, const Image &image, const std::string &what);
+Status WritePnm(int fd, const Image &image, const std::string &what);
+
+}  // namespace tga

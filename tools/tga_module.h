@@ -1,0 +1,54 @@
+// Loading the Targa module at run time (dlopen), as a host image application
+// does, and the few calls the program makes through it: the exports IffCheck
+// and IffOpen, everything else through the handle's method table.
+#pragma once
+
+#include <string>
+
+#include "ifftga.h"
+#include "tga_common.h"
+
+namespace tga {
+
+struct Module {
+  void *pLib = nullptr;
+  std::string path;
+  int (*pfnCheck)(const void *, uint32_t) = nullptr;
+  CPRC (*pfnOpen)(int32_t, IFFHANDLE **, uint32_t, uint32_t) = nullptr;
+  const char *(*pfnRcName)(CPRC) = nullptr;  // optional
+  IFFHANDLE *pKeeper = nullptr;              // query handle held for the whole run
+};
+
+// Loads the module: the explicit path (option) first, then $IFFTGA_MODULE,
+// then beside the program, one directory up, the installed library directory
+// and finally the dynamic linker's own search. On failure the reason lists
+// what was tried.
+Status LoadModule(const std::string &explicitPath, Module *pModule);
+void UnloadModule(Module *pModule);
+
+extern Module g_module;
+
+// The opens and closes of the module start and end its trace on one shared
+// instance, which the module does not guard against concurrent starts; the
+// program serialises them.
+CPRC ModuleOpen(int fd, uint32_t flMode, IFFHANDLE **ppHandle);
+CPRC ModuleClose(IFFHANDLE *pHandle);
+
+// "IFFERR_NO_COLOR_MAP (0x100a)" and the like.
+std::string RcText(CPRC rc);
+
+// Checks that an opened handle carries the filter's signature and a full
+// method table, so a foreign or mismatched module is refused before use.
+bool HandleLooksValid(const IFFHANDLE *pHandle);
+
+// Integer attribute through the method table.
+CPRC QueryInt(IFFHANDLE *pHandle, uint32_t ulAttr, int32_t *pValue);
+CPRC SetInt(IFFHANDLE *pHandle, uint32_t ulAttr, int32_t lValue);
+std::string QueryString(IFFHANDLE *pHandle, uint32_t ulAttr, CPRC *pRc);
+
+// The progress callback the program installs on every read and write handle;
+// the user value of the progress record is the job's slot number.
+int32_t ProgressCallback(IFFPROGRESS *pProgress);
+CPRC InstallProgress(IFFHANDLE *pHandle, int slot);
+
+}  // namespace tga

@@ -1,0 +1,56 @@
+// Targa files through the module: the program's own reading of the 18-byte
+// header (for `info` and for the checks the module does not make: truncated
+// data, depths it cannot deliver), loading an image through a read handle
+// and saving one through a write handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ifftga.h"
+#include "tga_common.h"
+#include "tga_image.h"
+
+namespace tga {
+
+struct TgaHeader {
+  uint8_t idLength = 0;
+  uint8_t colorMapType = 0;
+  uint8_t imageType = 0;
+  uint16_t colorMapFirst = 0;
+  uint16_t colorMapLength = 0;
+  uint8_t colorMapEntrySize = 0;
+  uint16_t xOrigin = 0;
+  uint16_t yOrigin = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t pixelDepth = 0;
+  uint8_t descriptor = 0;
+  int AttributeBits() const { return descriptor & 0x0F; }
+  bool RightToLeft() const { return (descriptor & 0x10) != 0; }
+  bool TopToBottom() const { return (descriptor & 0x20) != 0; }
+  int Interleave() const { return (descriptor >> 6) & 3; }
+};
+
+const char *TgaImageTypeName(int type);
+const char *ColorTypeName(int32_t colorType);
+
+// What the module reports about an opened image.
+struct TgaAttrs {
+  int32_t width = 0, height = 0, bitsPerPixel = 0, colorType = 0, compression = 0, bytesPerLine = 0;
+  int32_t colorMapEntries = 0;  // entries that IFFATTR_COLOR_MAP delivers (0: none)
+  std::string compressionName, compressionDescription;
+};
+
+// Reads and checks the header and the size of the data behind it. The first
+// bytes must already have passed (or failed) the module's IffCheck.
+Status CheckTgaFile(int fd, TgaHeader *pHeader);
+
+// Opens the file through the module, queries its attributes and, when pImage
+// is given, reads the pixels. `slot` feeds the progress bar.
+Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage);
+
+// Writes the image through a write handle to outFd; `what` names the output.
+Status SaveTga(int outFd, const Image &image, bool rle, int slot, const std::string &what);
+
+}  // namespace tga
