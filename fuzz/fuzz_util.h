@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,16 +134,20 @@ inline std::vector<uint8_t> FzFileContent(int fd) {
 }
 
 // Points the trace at a private temporary directory, once per process, and
-// keeps the trace level from the environment out of the run.
+// keeps the trace level from the environment out of the run. The directory
+// lies under IFFTGA_FUZZ_TMP when that is set, else under /tmp; it is removed
+// at a normal exit and left behind after a finding.
 inline void FzQuietTrace() {
-  static bool fDone = false;
-  if (fDone) return;
-  fDone = true;
+  static std::string dir;
+  if (!dir.empty()) return;
   unsetenv("CPTRACE");
-  char szTemplate[] = "/tmp/ifftga-fuzz-XXXXXX";
-  if (mkdtemp(szTemplate) != nullptr) {
-    setenv("CPTRACEPATH", szTemplate, 1);
-    // The directory holds only this process's trace files; they are left for
-    // inspection after a finding and removed by the run script.
-  }
+  const char *pszBase = std::getenv("IFFTGA_FUZZ_TMP");
+  std::string tmpl = std::string(pszBase != nullptr && *pszBase ? pszBase : "/tmp") + "/ifftga-fuzz-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return;
+  dir = tmpl;
+  setenv("CPTRACEPATH", dir.c_str(), 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
 }

@@ -29,67 +29,76 @@
 #include "cpsem.h"
 #include "cpstack.h"
 
+/* C++ callers see the functions as not throwing, matching their definitions. */
+#ifndef CP_NOEXCEPT
+#ifdef __cplusplus
+#define CP_NOEXCEPT noexcept
+#else
+#define CP_NOEXCEPT
+#endif
+#endif
+
 CP_EXTERN_C_BEGIN
 
 /* Record levels: a record is written when its level is at least the
  * instance's level. Levels above 10 given to TrcSetLevel switch every trace
  * of the process off. */
-#define TRCLVL_LOW   0
-#define TRCLVL_TIME  1
-#define TRCLVL_HIGH  2
-#define TRCLVL_INFO  5
-#define TRCLVL_WARN  7
+#define TRCLVL_LOW 0
+#define TRCLVL_TIME 1
+#define TRCLVL_HIGH 2
+#define TRCLVL_INFO 5
+#define TRCLVL_WARN 7
 #define TRCLVL_ERROR 9
 #define TRCLVL_FATAL 10
 
 /* Record flags (the mask of TrcWrite and _TrcWrite). */
-#define TRCF_LEVEL  0x01u /* apply the level filter */
+#define TRCF_LEVEL 0x01u  /* apply the level filter */
 #define TRCF_PREFIX 0x02u /* level text, file, line and thread, when a file name is given */
-#define TRCF_DATE   0x04u /* date stamp, when the instance's date switch is on */
-#define TRCF_TIME   0x08u /* time stamp, when the instance's time switch is on */
-#define TRCF_MS     0x10u /* milliseconds since initialisation */
-#define TRCF_RAW    0x20u /* no indentation and no line end */
+#define TRCF_DATE 0x04u   /* date stamp, when the instance's date switch is on */
+#define TRCF_TIME 0x08u   /* time stamp, when the instance's time switch is on */
+#define TRCF_MS 0x10u     /* milliseconds since initialisation */
+#define TRCF_RAW 0x20u    /* no indentation and no line end */
 #define TRCF_NORMAL 0x0Fu
 #define TRCF_TIMING 0x1Fu
 
 /* Record kinds. */
 #define TRCKIND_NORMAL 0u
-#define TRCKIND_ENTRY  1u
-#define TRCKIND_EXIT   2u
+#define TRCKIND_ENTRY 1u
+#define TRCKIND_EXIT 2u
 
 /* Options of TrcInitExtended. */
 #define TRCOPT_KEEPOPEN 0x01u /* the file stays open between records */
-#define TRCOPT_APPEND   0x02u /* an existing file is continued */
-#define TRCOPT_NOOPEN   0x04u /* initialisation neither opens, creates nor removes the file */
-#define TRCOPT_STACK    0x08u /* hold suppressed entry lines for the error dump */
+#define TRCOPT_APPEND 0x02u   /* an existing file is continued */
+#define TRCOPT_NOOPEN 0x04u   /* initialisation neither opens, creates nor removes the file */
+#define TRCOPT_STACK 0x08u    /* hold suppressed entry lines for the error dump */
 
 /* Initial values of an instance. */
-#define TRC_DEFAULT_LEVEL  TRCLVL_FATAL
-#define TRC_DEFAULT_LINE   20481u
+#define TRC_DEFAULT_LEVEL TRCLVL_FATAL
+#define TRC_DEFAULT_LINE 20481u
 #define TRC_DEFAULT_INDENT 2
 #define TRC_COMPONENT_SIZE 256
-#define TRC_PATH_SIZE      260
+#define TRC_PATH_SIZE 260
 
 /* A trace instance. Callers treat it as opaque and use the operations. */
 typedef struct _TRCINSTANCE {
-  uint32_t fAllocated;                   /* allocated by TrcInitExtended for an out-parameter */
-  uint8_t bLevel;                        /* lowest level written */
-  char szComponent[TRC_COMPONENT_SIZE];  /* component name */
-  char szDirectory[TRC_PATH_SIZE];       /* directory of the trace file */
-  char szFileName[TRC_PATH_SIZE];        /* trace file name without directory */
-  FILE *pFile;                           /* the file while it is held open */
-  int32_t lStartMs;                      /* clock in milliseconds at initialisation */
-  uint32_t fDate;                        /* date stamp switch */
-  uint32_t fTime;                        /* time stamp switch */
-  HCPSEM hMutex;                         /* the instance's mutex, 0 = none */
-  uint32_t fInitialized;                 /* set while started */
-  int32_t lUseCount;                     /* starts not yet matched by an end */
-  uint32_t cbLine;                       /* size of the line buffer */
-  char *pszLine;                         /* the line buffer */
-  int32_t lDepth;                        /* nesting of entry and exit records */
-  uint32_t flOptions;                    /* TRCOPT_* */
-  HCPSTACK pLineStack;                   /* held entry lines (TRCOPT_STACK) */
-  int32_t lIndent;                       /* blanks per nesting level */
+  uint32_t fAllocated;                  /* allocated by TrcInitExtended for an out-parameter */
+  uint8_t bLevel;                       /* lowest level written */
+  char szComponent[TRC_COMPONENT_SIZE]; /* component name */
+  char szDirectory[TRC_PATH_SIZE];      /* directory of the trace file */
+  char szFileName[TRC_PATH_SIZE];       /* trace file name without directory */
+  FILE *pFile;                          /* the file while it is held open */
+  int32_t lStartMs;                     /* clock in milliseconds at initialisation */
+  uint32_t fDate;                       /* date stamp switch */
+  uint32_t fTime;                       /* time stamp switch */
+  HCPSEM hMutex;                        /* the instance's mutex, 0 = none */
+  uint32_t fInitialized;                /* set while started */
+  int32_t lUseCount;                    /* starts not yet matched by an end */
+  uint32_t cbLine;                      /* size of the line buffer */
+  char *pszLine;                        /* the line buffer */
+  int32_t lDepth;                       /* nesting of entry and exit records */
+  uint32_t flOptions;                   /* TRCOPT_* */
+  HCPSTACK pLineStack;                  /* held entry lines (TRCOPT_STACK) */
+  int32_t lIndent;                      /* blanks per nesting level */
 } TRCINSTANCE, *TRCHOOK;
 
 /* Record prefix formatter, one for the whole process. It writes its text for
@@ -107,49 +116,50 @@ typedef int32_t (*TRCPREFIXFN)(char *pszBuffer, uint32_t cbBuffer, const char *p
  * used. pszFileName (NULL or empty: the program's name with extension "trc")
  * names the trace file; its directory part is used unless an environment
  * path applies. Fails only with CPERR_OUT_OF_MEMORY. */
-CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook, uint32_t flOptions, const char *pszFileName);
-CPAPI CPRC TrcInit(const char *pszComponent, TRCHOOK *phHook);
+CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook, uint32_t flOptions,
+                           const char *pszFileName) CP_NOEXCEPT;
+CPAPI CPRC TrcInit(const char *pszComponent, TRCHOOK *phHook) CP_NOEXCEPT;
 /* Starts from CP.<COMPONENT>.TRACE.FILENAME, .LEVEL and .OPTIONS (words
  * APPEND and KEEPOPEN); component NULL is "TEST". Without a file name every
  * trace of the process is suppressed (TrcSuppress) and CP_OK returned. */
-CPAPI CPRC TrcInitFromEnv(TRCHOOK *phHook, const char *pszComponent);
+CPAPI CPRC TrcInitFromEnv(TRCHOOK *phHook, const char *pszComponent) CP_NOEXCEPT;
 /* The same with two caller-named variables for the file and the level. */
 CPAPI CPRC TrcInitFromEnvNames(TRCHOOK *phHook, const char *pszComponent, const char *pszFileVar,
-                               const char *pszLevelVar);
+                               const char *pszLevelVar) CP_NOEXCEPT;
 /* Counts an end; the last one closes the file and frees what the start made
  * (and an allocated instance, whose hook is then invalid). Always CP_OK. */
-CPAPI CPRC TrcTerminate(TRCHOOK hHook);
+CPAPI CPRC TrcTerminate(TRCHOOK hHook) CP_NOEXCEPT;
 
 /* Applies CPTRACE (decimal) when it is set; returns CP_OK. */
-CPAPI CPRC TrcSetLevelFromEnv(TRCHOOK hHook);
+CPAPI CPRC TrcSetLevelFromEnv(TRCHOOK hHook) CP_NOEXCEPT;
 /* Returns the previous level. A level above 10 suppresses every trace of the
  * process; 10 or less clears the suppression. */
-CPAPI uint8_t TrcSetLevel(TRCHOOK hHook, uint8_t bLevel);
-CPAPI CPRC TrcChangeLevel(TRCHOOK hHook, uint8_t bLevel, uint8_t *pbPrevious);
-CPAPI uint8_t TrcQueryLevel(TRCHOOK hHook);
-CPAPI CPRC TrcSetDate(TRCHOOK hHook, int32_t fDate);
-CPAPI CPRC TrcSetTime(TRCHOOK hHook, int32_t fTime);
-CPAPI CPRC TrcSetIndent(TRCHOOK hHook, int32_t lIndent);
+CPAPI uint8_t TrcSetLevel(TRCHOOK hHook, uint8_t bLevel) CP_NOEXCEPT;
+CPAPI CPRC TrcChangeLevel(TRCHOOK hHook, uint8_t bLevel, uint8_t *pbPrevious) CP_NOEXCEPT;
+CPAPI uint8_t TrcQueryLevel(TRCHOOK hHook) CP_NOEXCEPT;
+CPAPI CPRC TrcSetDate(TRCHOOK hHook, int32_t fDate) CP_NOEXCEPT;
+CPAPI CPRC TrcSetTime(TRCHOOK hHook, int32_t fTime) CP_NOEXCEPT;
+CPAPI CPRC TrcSetIndent(TRCHOOK hHook, int32_t lIndent) CP_NOEXCEPT;
 /* Non-zero: the file is closed between records; zero: it is kept open.
  * Returns the code of opening the file when keep-open is switched on, and
  * CPERR_NOT_INITIALIZED (changing nothing) on an instance not started. */
-CPAPI CPRC TrcSetCloseAfterWrite(TRCHOOK hHook, int32_t fClose);
+CPAPI CPRC TrcSetCloseAfterWrite(TRCHOOK hHook, int32_t fClose) CP_NOEXCEPT;
 /* Moves the trace file to a directory; the directory is taken over only when
  * the file can be opened there (else CPERR_FILE_OPEN and the file stays).
  * CPERR_NOT_INITIALIZED on an instance not started. */
-CPAPI CPRC TrcSetPath(TRCHOOK hHook, const char *pszDirectory);
+CPAPI CPRC TrcSetPath(TRCHOOK hHook, const char *pszDirectory) CP_NOEXCEPT;
 /* Applies CPTRACEPATH_<program> or CPTRACEPATH now, as TrcSetPath does;
  * CP_OK when neither is set. */
-CPAPI CPRC TrcSetPathFromEnv(TRCHOOK hHook);
+CPAPI CPRC TrcSetPathFromEnv(TRCHOOK hHook) CP_NOEXCEPT;
 /* 1 while the default instance is started. */
-CPAPI int32_t TrcIsInitialized(void);
+CPAPI int32_t TrcIsInitialized(void) CP_NOEXCEPT;
 /* Process-wide suppression counter: while it is not 0 nothing is written. */
-CPAPI void TrcSuppress(void);
-CPAPI void TrcResume(void);
+CPAPI void TrcSuppress(void) CP_NOEXCEPT;
+CPAPI void TrcResume(void) CP_NOEXCEPT;
 /* The instance lock: every access to a started instance is bracketed by it.
  * Recursive for the owning thread. */
-CPAPI void TrcAccess(TRCHOOK hHook);
-CPAPI void _TrcRelease(TRCHOOK hHook);
+CPAPI void TrcAccess(TRCHOOK hHook) CP_NOEXCEPT;
+CPAPI void _TrcRelease(TRCHOOK hHook) CP_NOEXCEPT;
 
 /* ---- Records -------------------------------------------------------------- */
 
@@ -159,45 +169,54 @@ CPAPI void _TrcRelease(TRCHOOK hHook);
 #define CPTRC_PRINTF(f, a)
 #endif
 
-CPAPI CPRC TrcLow(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcLow(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
 /* Adds the milliseconds since initialisation. */
-CPAPI CPRC TrcTime(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
-CPAPI CPRC TrcHigh(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
-CPAPI CPRC TrcInfo(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
-CPAPI CPRC TrcWarn(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
-CPAPI CPRC TrcError(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcTime(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcHigh(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcInfo(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcWarn(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcError(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
 /* The level of every error record. */
-CPAPI CPRC TrcFatal(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcFatal(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
 CPAPI CPRC TrcWriteLevel(TRCHOOK hook, const char *pszFile, int32_t lLine, uint8_t bLevel, const char *pszFormat,
-                         ...) CPTRC_PRINTF(5, 6);
+                         ...) CP_NOEXCEPT CPTRC_PRINTF(5, 6);
 CPAPI CPRC TrcWrite(TRCHOOK hook, const char *pszFile, int32_t lLine, uint8_t bLevel, uint32_t flMask,
-                    const char *pszFormat, ...) CPTRC_PRINTF(6, 7);
+                    const char *pszFormat, ...) CP_NOEXCEPT CPTRC_PRINTF(6, 7);
 /* Entry and exit records: formats begin with '>' and '<'; the lines between
  * an entry and its exit are indented one level deeper. */
-CPAPI CPRC TrcEntry(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
-CPAPI CPRC TrcExit(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcEntry(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
+CPAPI CPRC TrcExit(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
+    CPTRC_PRINTF(4, 5);
 /* The record writer behind all of them. */
 CPAPI CPRC _TrcWrite(TRCHOOK hook, uint32_t flMask, const char *pszFile, int32_t lLine, uint8_t bLevel,
-                     const char *pszFormat, va_list args, uint32_t ulKind);
+                     const char *pszFormat, va_list args, uint32_t ulKind) CP_NOEXCEPT;
 
 /* Writes the held entry lines (TRCOPT_STACK), oldest first, as FATAL records. */
-CPAPI CPRC TrcDumpStack(TRCHOOK hook);
+CPAPI CPRC TrcDumpStack(TRCHOOK hook) CP_NOEXCEPT;
 /* Installs a prefix formatter for all instances (NULL: the default one) and
  * returns the one installed before. */
-CPAPI TRCPREFIXFN TrcSetPrefixFormatter(TRCPREFIXFN pfnFormatter);
+CPAPI TRCPREFIXFN TrcSetPrefixFormatter(TRCPREFIXFN pfnFormatter) CP_NOEXCEPT;
 
 /* ---- Dumps and system records --------------------------------------------- */
 
 /* One LOW record per 8 bytes: offset, hexadecimal and characters. A length
  * of 0 or less writes nothing. */
-CPAPI CPRC TrcDump(TRCHOOK hook, const char *pszFile, int32_t lLine, const void *pData, int32_t cbData);
+CPAPI CPRC TrcDump(TRCHOOK hook, const char *pszFile, int32_t lLine, const void *pData, int32_t cbData) CP_NOEXCEPT;
 /* One INFO record per 60 bytes: offset and characters. */
-CPAPI CPRC TrcDumpText(TRCHOOK hook, const char *pszFile, int32_t lLine, const void *pData, int32_t cbData);
+CPAPI CPRC TrcDumpText(TRCHOOK hook, const char *pszFile, int32_t lLine, const void *pData, int32_t cbData) CP_NOEXCEPT;
 /* The operating system's name and version (INFO), or the failure (HIGH). */
-CPAPI CPRC TrcOsInfo(TRCHOOK hook, const char *pszFile, int32_t lLine);
+CPAPI CPRC TrcOsInfo(TRCHOOK hook, const char *pszFile, int32_t lLine) CP_NOEXCEPT;
 /* The system's last error number and its text, as FATAL or HIGH record. */
-CPAPI CPRC TrcLastError(TRCHOOK hook, const char *pszFile, int32_t lLine);
-CPAPI CPRC TrcLastErrorHigh(TRCHOOK hook, const char *pszFile, int32_t lLine);
+CPAPI CPRC TrcLastError(TRCHOOK hook, const char *pszFile, int32_t lLine) CP_NOEXCEPT;
+CPAPI CPRC TrcLastErrorHigh(TRCHOOK hook, const char *pszFile, int32_t lLine) CP_NOEXCEPT;
 
 CP_EXTERN_C_END
 

@@ -153,31 +153,31 @@ struct _IFFHANDLE {
 /* ---- Exports ---------------------------------------------------------- */
 
 /* 1 when the bytes look like the start of a Targa file, 0 otherwise. */
-CPAPI int TgaCheck(const void *pData, uint32_t cbData);
-CPAPI int IffCheck(const void *pData, uint32_t cbData);
-CPAPI int _IffCheck(const void *pData, uint32_t cbData);
+CPAPI int TgaCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
+CPAPI int IffCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
+CPAPI int _IffCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
 
 /* Open over an operating-system file handle (-1 for none). The stream the
  * open creates is the filter's; the host's file handle stays open. */
-CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
-CPAPI CPRC IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
-CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
+CPAPI CPRC IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
+CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 
 /* Open over a stream of the host's; the filter never closes it. */
-CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved);
+CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 
 /* The methods, also reached through the handle's method table. */
-CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage);
-CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage);
-CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer);
-CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue);
-CPAPI CPRC TgaClose(IFFHANDLE *pHandle);
+CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) CP_NOEXCEPT;
+CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) CP_NOEXCEPT;
+CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer) CP_NOEXCEPT;
+CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue) CP_NOEXCEPT;
+CPAPI CPRC TgaClose(IFFHANDLE *pHandle) CP_NOEXCEPT;
 
 /* Generic attribute query on the header of any filter handle; pColorMap is
  * the filter's colour map (4-byte entries: blue, green, red, fourth byte)
  * or NULL. */
 CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
-                        const uint8_t *pColorMap);
+                        const uint8_t *pColorMap) CP_NOEXCEPT;
 
 CP_EXTERN_C_END
 

@@ -92,59 +92,59 @@ struct _XIOLAYER {
 typedef CPRC (*XIOFILTERFN)(uint8_t *pbPlace, uint8_t bValue, uint32_t *pfDrop, void *pvData);
 
 /* Stream handle and layer stack. */
-CPAPI CPRC XioCreate(HXIO *phXio, uint32_t ulMode);
-CPAPI CPRC XioPushBackend(HXIO hXio, const XIOLAYER *pTemplate, const char *pszName, uint32_t fOwner);
-CPAPI CPRC XioPopBackend(HXIO hXio);
-CPAPI CPRC XioRead(HXIO hXio, void *pvDest, int32_t cbCount, int32_t *pcbRead);
-CPAPI CPRC XioReadByte(HXIO hXio, uint8_t *pbByte);
-CPAPI CPRC XioWrite(HXIO hXio, const void *pvSource, int32_t cbCount, int32_t *pcbWritten);
-CPAPI CPRC XioWriteByte(HXIO hXio, uint32_t ulByte);
-CPAPI CPRC XioSeek(HXIO hXio, int32_t lOffset, uint32_t ulOrigin);
+CPAPI CPRC XioCreate(HXIO *phXio, uint32_t ulMode) CP_NOEXCEPT;
+CPAPI CPRC XioPushBackend(HXIO hXio, const XIOLAYER *pTemplate, const char *pszName, uint32_t fOwner) CP_NOEXCEPT;
+CPAPI CPRC XioPopBackend(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioRead(HXIO hXio, void *pvDest, int32_t cbCount, int32_t *pcbRead) CP_NOEXCEPT;
+CPAPI CPRC XioReadByte(HXIO hXio, uint8_t *pbByte) CP_NOEXCEPT;
+CPAPI CPRC XioWrite(HXIO hXio, const void *pvSource, int32_t cbCount, int32_t *pcbWritten) CP_NOEXCEPT;
+CPAPI CPRC XioWriteByte(HXIO hXio, uint32_t ulByte) CP_NOEXCEPT;
+CPAPI CPRC XioSeek(HXIO hXio, int32_t lOffset, uint32_t ulOrigin) CP_NOEXCEPT;
 /* The position, -1 on failure or when it does not fit the 32-bit result. */
-CPAPI int32_t XioTell(HXIO hXio);
-CPAPI CPRC XioAddRef(HXIO *phXio, HXIO hXio);
-CPAPI CPRC XioClose(HXIO hXio);
-CPAPI CPRC XioDestroy(HXIO hXio);
-CPAPI CPRC XioReset(HXIO hXio);
+CPAPI int32_t XioTell(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioAddRef(HXIO *phXio, HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioClose(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioDestroy(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioReset(HXIO hXio) CP_NOEXCEPT;
 CPAPI CPRC XioSetReadFilter(HXIO hXio, XIOFILTERFN *ppfnOld, void **ppvOldData, XIOFILTERFN pfnNew,
-                            void *pvNewData);
+                            void *pvNewData) CP_NOEXCEPT;
 /* The next pushed-back value or the next byte (0 to 255); -1 at the end or on failure. */
-CPAPI int32_t XioGetByte(HXIO hXio);
-CPAPI CPRC XioUngetByte(HXIO hXio, int32_t lValue);
-CPAPI CPRC XioPushOrigin(HXIO hXio, int32_t lOffset);
-CPAPI CPRC XioPopOrigin(HXIO hXio, int32_t *plOffset);
-CPAPI CPRC XioSetDeleteOnClose(HXIO hXio, uint32_t fDelete);
+CPAPI int32_t XioGetByte(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioUngetByte(HXIO hXio, int32_t lValue) CP_NOEXCEPT;
+CPAPI CPRC XioPushOrigin(HXIO hXio, int32_t lOffset) CP_NOEXCEPT;
+CPAPI CPRC XioPopOrigin(HXIO hXio, int32_t *plOffset) CP_NOEXCEPT;
+CPAPI CPRC XioSetDeleteOnClose(HXIO hXio, uint32_t fDelete) CP_NOEXCEPT;
 /* Copies the top layer's name; the result is always NUL-terminated. */
-CPAPI CPRC XioQueryName(HXIO hXio, char *pszBuffer, int32_t cbBuffer);
-CPAPI CPRC XioSetMark(HXIO hXio, uint32_t ulMark);
+CPAPI CPRC XioQueryName(HXIO hXio, char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
+CPAPI CPRC XioSetMark(HXIO hXio, uint32_t ulMark) CP_NOEXCEPT;
 CPAPI CPRC XioQueryMark(HXIO hXio, uint32_t ulMark, int32_t *plLine, int32_t *plColumn, char *pszName,
-                        int32_t cbName);
+                        int32_t cbName) CP_NOEXCEPT;
 /* Line, column and layer name of the character the text layer delivered last. */
 CPAPI CPRC XioQueryPosition(HXIO hXio, int32_t *plLine, int32_t *plColumn, char *pszName,
-                            int32_t cbName);
+                            int32_t cbName) CP_NOEXCEPT;
 
 /* System-file backend. */
-CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t fOwner, HCPFILE hFile);
-CPAPI CPRC XioOpenSysFile(HXIO hXio, const char *pszFileName);
-CPAPI CPRC XioSysRefresh(HXIO hXio);
-CPAPI CPRC XioQuerySysHandle(HXIO hXio, HCPFILE *phFile);
-CPAPI HCPFILE XioGetSysHandle(HXIO hXio);
+CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t fOwner, HCPFILE hFile) CP_NOEXCEPT;
+CPAPI CPRC XioOpenSysFile(HXIO hXio, const char *pszFileName) CP_NOEXCEPT;
+CPAPI CPRC XioSysRefresh(HXIO hXio) CP_NOEXCEPT;
+CPAPI CPRC XioQuerySysHandle(HXIO hXio, HCPFILE *phFile) CP_NOEXCEPT;
+CPAPI HCPFILE XioGetSysHandle(HXIO hXio) CP_NOEXCEPT;
 
 /* Byte-order helpers: writes give 1 when all bytes were written, else 0;
  * reads give the value, or 0 when fewer bytes than asked could be read. */
-CPAPI uint32_t XioWriteLongLE(HXIO hXio, uint32_t ulValue);
-CPAPI uint32_t XioWriteLongBE(HXIO hXio, uint32_t ulValue);
-CPAPI uint32_t XioWriteLongEndian(HXIO hXio, uint32_t ulValue, uint32_t fBigEndian);
-CPAPI uint32_t XioWriteShortLE(HXIO hXio, uint16_t usValue);
-CPAPI uint32_t XioWriteShortBE(HXIO hXio, uint16_t usValue);
-CPAPI uint32_t XioWriteShortEndian(HXIO hXio, uint16_t usValue, uint32_t fBigEndian);
-CPAPI uint32_t XioWriteOctet(HXIO hXio, uint8_t bValue);
-CPAPI uint32_t XioReadLongLE(HXIO hXio);
-CPAPI uint32_t XioReadLongBE(HXIO hXio);
-CPAPI uint32_t XioReadLongEndian(HXIO hXio, uint32_t fBigEndian);
-CPAPI uint16_t XioReadShortLE(HXIO hXio);
-CPAPI uint16_t XioReadShortBE(HXIO hXio);
-CPAPI uint16_t XioReadShortEndian(HXIO hXio, uint32_t fBigEndian);
+CPAPI uint32_t XioWriteLongLE(HXIO hXio, uint32_t ulValue) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteLongBE(HXIO hXio, uint32_t ulValue) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteLongEndian(HXIO hXio, uint32_t ulValue, uint32_t fBigEndian) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteShortLE(HXIO hXio, uint16_t usValue) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteShortBE(HXIO hXio, uint16_t usValue) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteShortEndian(HXIO hXio, uint16_t usValue, uint32_t fBigEndian) CP_NOEXCEPT;
+CPAPI uint32_t XioWriteOctet(HXIO hXio, uint8_t bValue) CP_NOEXCEPT;
+CPAPI uint32_t XioReadLongLE(HXIO hXio) CP_NOEXCEPT;
+CPAPI uint32_t XioReadLongBE(HXIO hXio) CP_NOEXCEPT;
+CPAPI uint32_t XioReadLongEndian(HXIO hXio, uint32_t fBigEndian) CP_NOEXCEPT;
+CPAPI uint16_t XioReadShortLE(HXIO hXio) CP_NOEXCEPT;
+CPAPI uint16_t XioReadShortBE(HXIO hXio) CP_NOEXCEPT;
+CPAPI uint16_t XioReadShortEndian(HXIO hXio, uint32_t fBigEndian) CP_NOEXCEPT;
 
 CP_EXTERN_C_END
 

@@ -1,6 +1,7 @@
 // Filter entry points, handle, I/O buffer, Targa header and colour map, and
 // the attributes.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_ifftga_util.h"
@@ -570,6 +571,48 @@ TEST_F(QueryHandle, SetAndQuery) {
   EXPECT_EQ(Query(h, IFFATTR_IMAGE_BYTES_PER_LINE), 12);
   EXPECT_EQ(Query(h, IFFATTR_WIDTH), 5);
   EXPECT_EQ(Query(h, IFFATTR_IMAGE_WIDTH), 3);
+}
+
+// The messages the attribute methods write, read from the trace file while
+// the handle (and so the trace) is still open. The trace counts starts and
+// ends process-wide (a close of a bad handle ends it too), so the check runs
+// in a fresh process: this test binary again, filtered to this test.
+TEST(Attributes, TraceMessages) {
+  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
+    testutil::TempDir dir;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("IFFTGA_TRACE_CHILD", "1", 1);
+      setenv("CPTRACEPATH", dir.path().c_str(), 1);
+      execl("/proc/self/exe", "test_ifftga", "--gtest_filter=Attributes.TraceMessages", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return;
+  }
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  CPRC rc;
+  Query(h, IFFATTR_SUPPORTED_COMPRESSIONS, &rc);
+  EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING);
+  ASSERT_EQ(Set(h, IFFATTR_COLOR_TYPE, IFFCOLOR_GRAY), CP_OK);
+  Query(h, IFFATTR_COLOR_MAP, &rc);
+  EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING);
+  EXPECT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, 16), IFFERR_NOT_SUPPORTED);
+  Query(h, IFFATTR_ABORT, &rc);
+  EXPECT_EQ(rc, IFFERR_INVALID_ATTRIBUTE);
+  const std::string trace = testutil::ReadText(std::string(getenv("CPTRACEPATH")) + "/ifftga.trc");
+  EXPECT_EQ(TgaClose(h), CP_OK);
+  for (const char *text : {"Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
+                           "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP",
+                           "Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
+                           "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP",
+                           "TGA supports currently only 8 bit and 24 bit color depth (not '16')",
+                           "Invalid attribute index: '91'", "iffqattr", "142", "149", "891", "827"})
+    EXPECT_NE(trace.find(text), std::string::npos) << text << "\n" << trace;
 }
 
 }  // namespace

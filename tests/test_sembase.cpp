@@ -469,7 +469,7 @@ TEST(SemProcesses, NameOfAProcessThatDiedWithItsHandlesCanBeCreatedAgain) {
     HCPSEM hc = 0;
     return SemCreateEvent(&hc, name.c_str(), 1) == CP_OK ? 0 : 1;  // exits without closing
   });
-  ASSERT_EQ(Wait(pid), 0);
+  EXPECT_EQ(Wait(pid), 0);  // go on either way, so that the orphan is removed
   HCPSEM h = 0;
   ASSERT_EQ(SemCreateEvent(&h, name.c_str(), 0), CP_OK);
   EXPECT_EQ(SemWaitEvent(h, 0), CPERR_TIMEOUT) << "a fresh event, not the orphan";

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cprc.h"
@@ -192,6 +193,26 @@ TEST(XioHandle, ManyLiveStreams) {
     EXPECT_EQ(XioWrite(streams[i], &b, 1, nullptr), i % 2 == 0 ? CPERR_ILLEGAL_HANDLE : CPERR_NOT_INITIALIZED);
   }
   for (size_t i = 1; i < streams.size(); i += 2) EXPECT_EQ(XioClose(streams[i]), CPERR_NOT_INITIALIZED);
+}
+
+TEST(XioHandle, StreamsOfSeveralThreads) {
+  // Each thread uses its own streams; the set of live records is shared.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 500; ++i) {
+        HXIO h = nullptr, h2 = nullptr;
+        MemFile m;
+        m.data = {static_cast<uint8_t>(i)};
+        if (XioCreate(&h, XIOF_READ) != CP_OK || PushMem(h, &m) != CP_OK || XioAddRef(&h2, h) != CP_OK ||
+            XioGetByte(h) != (i & 0xFF) || XioClose(h2) != CP_OK || XioClose(h) != CP_OK)
+          ++failures[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST_F(XioStream, WithoutLayers) {

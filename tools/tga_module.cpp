@@ -51,13 +51,13 @@ bool TryLoad(const std::string &path, Module *pModule, std::string *pErrors) {
   void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char *e = dlerror();
-    *pErrors += "\n  " + path + ": " + (e ? e : "cannot be loaded");
+    *pErrors += "; " + path + ": " + (e ? e : "cannot be loaded");
     return false;
   }
   auto check = reinterpret_cast<int (*)(const void *, uint32_t)>(dlsym(lib, "IffCheck"));
   auto open = reinterpret_cast<CPRC (*)(int32_t, IFFHANDLE **, uint32_t, uint32_t)>(dlsym(lib, "IffOpen"));
   if (check == nullptr || open == nullptr) {
-    *pErrors += "\n  " + path + ": not a filter module (IffCheck or IffOpen missing)";
+    *pErrors += "; " + path + ": not a filter module (IffCheck or IffOpen missing)";
     dlclose(lib);
     return false;
   }
@@ -89,14 +89,14 @@ Status LoadModule(const std::string &explicitPath, Module *pModule) {
     // A missing file is only noted; dlopen's message for it says the same.
     if (c.find('/') != std::string::npos && access(c.c_str(), F_OK) != 0 && explicitPath.empty() &&
         candidates.size() > 1) {
-      errors += "\n  " + c + ": not found";
+      errors += "; " + c + ": not found";
       continue;
     }
     if (TryLoad(c, pModule, &errors)) break;
   }
   // Last resort for the default search: the dynamic linker's own path.
   if (pModule->pLib == nullptr && candidates.size() > 1) TryLoad(TGA_MODULE_NAME, pModule, &errors);
-  if (pModule->pLib == nullptr) return Status::Fail(Exit::kModule, "cannot load the Targa module; tried:" + errors);
+  if (pModule->pLib == nullptr) return Status::Fail(Exit::kModule, "cannot load the Targa module (tried: " + errors.substr(errors.empty() ? 0 : 2) + ")");
 
   // One query handle stays open for the whole run, so the module's trace is
   // started once (one trace file for the run) and never restarted by

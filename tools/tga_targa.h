@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ifftga.h"
 #include "tga_common.h"
@@ -45,6 +46,10 @@ struct TgaAttrs {
 // Reads and checks the header and the size of the data behind it. The first
 // bytes must already have passed (or failed) the module's IffCheck.
 Status CheckTgaFile(int fd, TgaHeader *pHeader);
+
+// What the module's buffer does not keep of such a file (alpha, 16-bit
+// pixels) and what the program changes (mirrored rows).
+std::vector<std::string> TgaNotes(const TgaHeader &header);
 
 // Opens the file through the module, queries its attributes and, when pImage
 // is given, reads the pixels. `slot` feeds the progress bar.

@@ -17,10 +17,13 @@ constexpr int32_t kLineOpenFailed = 152;
 // Every open starts the trace component and every close ends it; the trace
 // counts both, so several handles share one trace file.
 void TgTraceStart() {
-  // PENDING-TRACE: TrcInitExtended("ifftga", nullptr, 0, "ifftga.trc"), TrcSetLevelFromEnv, TrcSetDate, TrcSetTime
+  (void)TrcInitExtended("ifftga", nullptr, 0, "ifftga.trc");
+  (void)TrcSetLevelFromEnv(nullptr);
+  (void)TrcSetDate(nullptr, 1);
+  (void)TrcSetTime(nullptr, 1);
 }
 
-void TgTraceEnd() {}  // PENDING-TRACE: TrcTerminate(nullptr)
+void TgTraceEnd() { (void)TrcTerminate(nullptr); }
 
 // Releases a stream that the open created. A stream whose backend could not
 // be pushed has no layer, and the stream layer frees a stream only through

@@ -155,7 +155,7 @@ CPRC XiSysfClose(PXIOLAYER p) noexcept {
     rc = FioClose(XiFile(p));
     XiFile(p) = -1;
   }
-  if (p->fDeleteOnClose != 0) {
+  if (p->fDeleteOnClose != 0 && p->pszName != nullptr && p->pszName[0] != '\0') {
     rc = FsRemove(p->pszName);
     if (rc != CP_OK)
       CpErrText(kModule, kLineDeleteOnClose, "Error deleting file '%s' after close (Rc = '%ld')",
@@ -194,7 +194,9 @@ extern "C" CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t 
   layer.pfnSeek = XiSysfSeek;
   layer.pfnTell = XiSysfTell;
   layer.pfnClose = XiSysfClose;
-  return XioPushBackend(hXio, &layer, pszName, fOwner);
+  // A handle given without a name has none: delete-on-close must never act on
+  // a made-up name.
+  return XioPushBackend(hXio, &layer, pszName != nullptr ? pszName : "", fOwner);
 }
 
 extern "C" CPAPI CPRC XioOpenSysFile(HXIO hXio, const char *pszFileName) noexcept {

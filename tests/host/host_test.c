@@ -194,11 +194,13 @@ int main(int argc, char **argv) {
   }
   h = (IFFHANDLE *)&h;
   EXPECT(pfnOpen(-1, &h, 0, 0) == IFFERR_INVALID_MODE);
+  EXPECT(h == NULL);
 
   RoundTrip(pfnOpen, pfnCheck);
   if (argc > 2) RealFile(pfnOpen, argv[2]);
 
-  dlclose(hModule);
+  /* The module stays loaded: a failed open leaves its trace started (only a
+   * close ends it), and unloading would orphan the trace's blocks. */
   if (g_failures != 0) {
     fprintf(stderr, "%d failure(s)\n", g_failures);
     return 1;

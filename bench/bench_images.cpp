@@ -1,0 +1,303 @@
+// Test images of 4096 x 4096 pixels and their Targa files. Two kinds of
+// content, because the cost of run-length data depends on it:
+//  photo: smooth gradients with a little sensor-like noise, so neighbours
+//         rarely repeat in colour (mostly raw packets, some short runs in
+//         grey);
+//  flat:  rectangles of one colour each, 8 to 200 pixels wide, like a
+//         screenshot or a drawing (long repeat packets).
+// The files are written here by a small encoder of the benchmark's own, so
+// that the decode cases do not depend on the filter's writer and can use
+// depths the filter cannot write (16 and 32 bits).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "bench_common.h"
+
+namespace bench {
+namespace {
+
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed) {}
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<uint32_t>(s >> 11);
+  }
+};
+
+inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+std::vector<uint8_t> MakePhoto24() {
+  std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 3);
+  // Separable smooth fields plus a slow diagonal wave; noise of -2..+2.
+  std::vector<int> colB(kWidth), colG(kWidth), colR(kWidth), rowB(kHeight), rowG(kHeight), rowR(kHeight);
+  for (int x = 0; x < kWidth; ++x) {
+    colB[x] = static_cast<int>(60 * std::sin(x * 0.0031));
+    colG[x] = static_cast<int>(50 * std::cos(x * 0.0023 + 1.0));
+    colR[x] = static_cast<int>(70 * std::sin(x * 0.0017 + 2.0));
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    rowB[y] = static_cast<int>(50 * std::cos(y * 0.0027));
+    rowG[y] = static_cast<int>(60 * std::sin(y * 0.0019 + 0.5));
+    rowR[y] = static_cast<int>(40 * std::cos(y * 0.0041 + 1.5));
+  }
+  Rng rng(0x9E3779B97F4A7C15ull);
+  uint8_t *p = px.data();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t r = rng.Next();
+      const int n0 = static_cast<int>(r % 5) - 2;
+      const int n1 = static_cast<int>((r >> 8) % 5) - 2;
+      const int n2 = static_cast<int>((r >> 16) % 5) - 2;
+      *p++ = Clamp(128 + colB[x] + rowB[y] + n0);
+      *p++ = Clamp(128 + colG[x] + rowG[y] + n1);
+      *p++ = Clamp(128 + colR[x] + rowR[y] + n2);
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> MakeFlat24() {
+  std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 3);
+  Rng rng(12345);
+  // Bands of 16 to 96 rows; each band is split into rectangles 8 to 200
+  // pixels wide of one colour.
+  int y = 0;
+  while (y < kHeight) {
+    const int bandH = 16 + static_cast<int>(rng.Next() % 81);
+    const int yEnd = std::min(kHeight, y + bandH);
+    std::vector<std::pair<int, uint32_t>> rects;  // end x, colour
+    for (int x = 0; x < kWidth;) {
+      const int w = 8 + static_cast<int>(rng.Next() % 193);
+      x = std::min(kWidth, x + w);
+      rects.emplace_back(x, rng.Next());
+    }
+    for (; y < yEnd; ++y) {
+      uint8_t *p = px.data() + static_cast<size_t>(y) * kWidth * 3;
+      int x = 0;
+      for (auto [xEnd, c] : rects) {
+        for (; x < xEnd; ++x) {
+          *p++ = static_cast<uint8_t>(c);
+          *p++ = static_cast<uint8_t>(c >> 8);
+          *p++ = static_cast<uint8_t>(c >> 16);
+        }
+      }
+    }
+  }
+  return px;
+}
+
+// Grey levels (or palette indices) from the colour pixels.
+std::vector<uint8_t> To8(const std::vector<uint8_t> &px24) {
+  std::vector<uint8_t> px(px24.size() / 3);
+  for (size_t i = 0; i < px.size(); ++i) {
+    const uint8_t *s = &px24[i * 3];
+    px[i] = static_cast<uint8_t>((s[0] * 29 + s[1] * 150 + s[2] * 77) >> 8);
+  }
+  return px;
+}
+
+// ---- A small Targa encoder ---------------------------------------------
+
+void PutHeader(std::vector<uint8_t> &f, int type, bool cmap, int depth) {
+  const uint8_t h[18] = {0,
+                         static_cast<uint8_t>(cmap ? 1 : 0),
+                         static_cast<uint8_t>(type),
+                         0,
+                         0,
+                         static_cast<uint8_t>(cmap ? 0 : 0),
+                         static_cast<uint8_t>(cmap ? 1 : 0),  // 256 entries
+                         static_cast<uint8_t>(cmap ? 24 : 0),
+                         0,
+                         0,
+                         0,
+                         0,
+                         static_cast<uint8_t>(kWidth & 0xFF),
+                         static_cast<uint8_t>(kWidth >> 8),
+                         static_cast<uint8_t>(kHeight & 0xFF),
+                         static_cast<uint8_t>(kHeight >> 8),
+                         static_cast<uint8_t>(depth),
+                         static_cast<uint8_t>(depth == 32 ? 8 : 0)};
+  f.insert(f.end(), h, h + 18);
+  if (cmap) {
+    const auto &pal = Palette();
+    f.insert(f.end(), pal.begin(), pal.end());
+  }
+}
+
+// Pixel data of one row, raw or run-length (greedy runs of 2..128 become
+// repeat packets, the rest raw packets of up to 128; packets stay in a row).
+void PutRow(std::vector<uint8_t> &f, const uint8_t *row, int w, int bpp, bool rle) {
+  if (!rle) {
+    f.insert(f.end(), row, row + static_cast<size_t>(w) * bpp);
+    return;
+  }
+  auto same = [&](int a, int b) { return std::memcmp(row + a * bpp, row + b * bpp, bpp) == 0; };
+  int x = 0;
+  while (x < w) {
+    int e = x + 1;
+    while (e < w && e - x < 128 && same(e, x)) ++e;
+    if (e - x >= 2) {
+      f.push_back(static_cast<uint8_t>(0x80 + (e - x - 1)));
+      f.insert(f.end(), row + x * bpp, row + (x + 1) * bpp);
+      x = e;
+      continue;
+    }
+    // Raw: gather pixels until a run of two starts or 128 are gathered.
+    int s = x;
+    e = x + 1;
+    while (e < w && e - s < 128 && !(e + 1 < w && same(e, e + 1))) ++e;
+    f.push_back(static_cast<uint8_t>(e - s - 1));
+    f.insert(f.end(), row + s * bpp, row + e * bpp);
+    x = e;
+  }
+}
+
+// Converts the colour pixels to the file's depth, row by row.
+std::vector<uint8_t> Encode(Content c, int depth, bool rle, bool colorMapped, bool grey) {
+  std::vector<uint8_t> f;
+  f.reserve(static_cast<size_t>(kWidth) * kHeight * 4 + 1024);
+  int type;
+  if (colorMapped)
+    type = rle ? 9 : 1;
+  else if (grey)
+    type = rle ? 11 : 3;
+  else
+    type = rle ? 10 : 2;
+  PutHeader(f, type, colorMapped, depth);
+  const int bpp = depth == 15 ? 2 : depth / 8;
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * bpp);
+  const auto &p24 = Pixels24(c);
+  const auto &p8 = Pixels8(c);
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t *s24 = p24.data() + static_cast<size_t>(y) * kWidth * 3;
+    const uint8_t *s8 = p8.data() + static_cast<size_t>(y) * kWidth;
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t *d = row.data() + static_cast<size_t>(x) * bpp;
+      switch (depth) {
+        case 8: d[0] = s8[x]; break;
+        case 16: {
+          const uint32_t b = s24[x * 3] >> 3, g = s24[x * 3 + 1] >> 3, r = s24[x * 3 + 2] >> 3;
+          const uint32_t v = 0x8000u | (r << 10) | (g << 5) | b;
+          d[0] = static_cast<uint8_t>(v);
+          d[1] = static_cast<uint8_t>(v >> 8);
+          break;
+        }
+        case 24: std::memcpy(d, s24 + x * 3, 3); break;
+        case 32:
+          std::memcpy(d, s24 + x * 3, 3);
+          d[3] = 255;
+          break;
+        default: break;
+      }
+    }
+    PutRow(f, row.data(), kWidth, bpp, rle);
+  }
+  f.shrink_to_fit();
+  return f;
+}
+
+struct CaseSpec {
+  const char *name;
+  Content content;
+  int depth;
+  bool rle;
+  bool colorMapped;
+  bool grey;
+};
+
+constexpr CaseSpec kCases[] = {
+    {"rgb24_raw/photo", Content::kPhoto, 24, false, false, false},
+    {"rgb24_rle/photo", Content::kPhoto, 24, true, false, false},
+    {"rgb24_rle/flat", Content::kFlat, 24, true, false, false},
+    {"rgb32_raw/photo", Content::kPhoto, 32, false, false, false},
+    {"rgb32_rle/photo", Content::kPhoto, 32, true, false, false},
+    {"rgb32_rle/flat", Content::kFlat, 32, true, false, false},
+    {"rgb16_raw/photo", Content::kPhoto, 16, false, false, false},
+    {"grey8_rle/photo", Content::kPhoto, 8, true, false, true},
+    {"grey8_rle/flat", Content::kFlat, 8, true, false, true},
+    {"pal8_raw/photo", Content::kPhoto, 8, false, true, false},
+    {"pal8_rle/flat", Content::kFlat, 8, true, true, false},
+};
+
+}  // namespace
+
+const std::vector<uint8_t> &Pixels24(Content c) {
+  static const std::vector<uint8_t> photo = MakePhoto24();
+  static const std::vector<uint8_t> flat = MakeFlat24();
+  return c == Content::kPhoto ? photo : flat;
+}
+
+const std::vector<uint8_t> &Pixels8(Content c) {
+  static const std::vector<uint8_t> photo = To8(Pixels24(Content::kPhoto));
+  static const std::vector<uint8_t> flat = To8(Pixels24(Content::kFlat));
+  return c == Content::kPhoto ? photo : flat;
+}
+
+const std::vector<uint8_t> &PixelsRgbTopDown(Content c) {
+  auto make = [](Content k) {
+    const auto &s = Pixels24(k);
+    std::vector<uint8_t> d(s.size());
+    const size_t row = static_cast<size_t>(kWidth) * 3;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t *ps = s.data() + static_cast<size_t>(kHeight - 1 - y) * row;
+      uint8_t *pd = d.data() + static_cast<size_t>(y) * row;
+      for (int x = 0; x < kWidth; ++x) {
+        pd[x * 3] = ps[x * 3 + 2];
+        pd[x * 3 + 1] = ps[x * 3 + 1];
+        pd[x * 3 + 2] = ps[x * 3];
+      }
+    }
+    return d;
+  };
+  static const std::vector<uint8_t> photo = make(Content::kPhoto);
+  static const std::vector<uint8_t> flat = make(Content::kFlat);
+  return c == Content::kPhoto ? photo : flat;
+}
+
+const std::vector<uint8_t> &Palette() {
+  static const std::vector<uint8_t> pal = [] {
+    std::vector<uint8_t> p(256 * 3);
+    for (int i = 0; i < 256; ++i) {
+      p[i * 3] = static_cast<uint8_t>(i);
+      p[i * 3 + 1] = static_cast<uint8_t>(255 - i);
+      p[i * 3 + 2] = static_cast<uint8_t>((i * 7) & 0xFF);
+    }
+    return p;
+  }();
+  return pal;
+}
+
+std::vector<std::string> DecodeCaseNames() {
+  std::vector<std::string> v;
+  for (const auto &s : kCases) v.emplace_back(s.name);
+  return v;
+}
+
+const Case &GetCase(const std::string &name) {
+  static std::map<std::string, Case> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  for (const auto &s : kCases) {
+    if (name != s.name) continue;
+    Case c;
+    c.name = s.name;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.depth = s.depth;
+    c.rle = s.rle;
+    c.colorMapped = s.colorMapped;
+    c.file = Encode(s.content, s.depth, s.rle, s.colorMapped, s.grey);
+    c.outBits = s.depth == 8 ? 8 : 24;
+    c.decodedBytes = static_cast<size_t>((kWidth * c.outBits + 31) / 32 * 4) * kHeight;
+    return cache.emplace(name, std::move(c)).first->second;
+  }
+  throw std::runtime_error("unknown case " + name);
+}
+
+}  // namespace bench

@@ -1,0 +1,599 @@
+// Benchmarks of the Targa filter, through the module's public calls only
+// (open, read or write, close), on images of 4096 x 4096 pixels. Beside each
+// decode the same run measures stb_image on the same file, memcpy of the
+// decoded size and the design's floor (the file read once in 64 KiB blocks,
+// each block copied to the destination); beside each encode stb_image_write
+// writing the same pixels as TGA. A summary with the ratios and the targets
+// is printed at the end.
+//
+// Two ways into the filter are measured:
+//  tga_mem:  IffOpenXio over an XIO stream whose backend (defined here)
+//            serves the file from memory;
+//  tga_file: TgaOpen over a memfd holding the file (page cache, no disk),
+//            through the module's system-file backend.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "cprc.h"
+#include "ifftga.h"
+#include "xio.h"
+
+using bench::AllocCounts;
+using bench::AllocSnapshot;
+using bench::Case;
+using bench::Content;
+
+namespace {
+
+constexpr int32_t kBlock = 65536;
+
+// ---- An XIO backend over a block of memory ------------------------------
+
+struct MemFile {
+  uint8_t *pb = nullptr;
+  int64_t cb = 0;   // bytes of data
+  int64_t cap = 0;  // bytes the block holds
+  int64_t pos = 0;
+};
+
+inline MemFile *Mem(PXIOLAYER p) { return static_cast<MemFile *>(p->aBackend[0].pv); }
+
+CPRC MemRead(PXIOLAYER p, void *pvDest, int32_t cbCount, int32_t *pcbRead) {
+  MemFile *m = Mem(p);
+  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(cbCount, m->cb - m->pos));
+  std::memcpy(pvDest, m->pb + m->pos, static_cast<size_t>(n));
+  m->pos += n;
+  if (pcbRead != nullptr) *pcbRead = static_cast<int32_t>(n);
+  return n == cbCount ? CP_OK : CPERR_NO_MORE_DATA;
+}
+
+CPRC MemWrite(PXIOLAYER p, const void *pvSource, int32_t cbCount, int32_t *pcbWritten) {
+  MemFile *m = Mem(p);
+  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(cbCount, m->cap - m->pos));
+  std::memcpy(m->pb + m->pos, pvSource, static_cast<size_t>(n));
+  m->pos += n;
+  m->cb = std::max(m->cb, m->pos);
+  if (pcbWritten != nullptr) *pcbWritten = static_cast<int32_t>(n);
+  return n == cbCount ? CP_OK : CPERR_DISK_FULL;
+}
+
+CPRC MemSeek(PXIOLAYER p, int64_t llOffset, uint32_t ulOrigin) {
+  MemFile *m = Mem(p);
+  const int64_t base = ulOrigin == XIO_SEEK_SET ? 0 : ulOrigin == XIO_SEEK_CUR ? m->pos : m->cb;
+  const int64_t t = base + llOffset;
+  if (t < 0 || t > m->cap) return CPERR_OUT_OF_RANGE;
+  m->pos = t;
+  return CP_OK;
+}
+
+int64_t MemTell(PXIOLAYER p) { return Mem(p)->pos; }
+CPRC MemClose(PXIOLAYER) { return CP_OK; }
+
+// A stream of the host's over the memory block; the filter never closes it.
+HXIO MemStream(MemFile *m, uint32_t ulMode) {
+  HXIO h = nullptr;
+  if (XioCreate(&h, ulMode) != CP_OK) return nullptr;
+  XIOLAYER t{};
+  t.aBackend[0].pv = m;
+  t.pfnRead = MemRead;
+  t.pfnWrite = MemWrite;
+  t.pfnSeek = MemSeek;
+  t.pfnTell = MemTell;
+  t.pfnClose = MemClose;
+  if (XioPushBackend(h, &t, "memory", 0) != CP_OK) {
+    XioClose(h);
+    return nullptr;
+  }
+  return h;
+}
+
+int MemFd(const std::vector<uint8_t> &file) {
+  const int fd = memfd_create("ifftga-bench", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < file.size()) {
+    const ssize_t n = write(fd, file.data() + done, file.size() - done);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+// A destination block, touched so that no page fault lands in a measurement.
+std::vector<uint8_t> Faulted(size_t cb) { return std::vector<uint8_t>(cb, 0x5A); }
+
+// ---- Allocation bookkeeping ---------------------------------------------
+
+struct PhaseAllocs {
+  AllocCounts open, work, close;
+};
+
+// What the latest run of each filter benchmark allocated, for the summary.
+std::map<std::string, PhaseAllocs> g_allocs;
+
+void SetAllocCounters(benchmark::State &state, const PhaseAllocs &a) {
+  state.counters["allocs_open"] = static_cast<double>(a.open.ullAllocs);
+  state.counters["allocs_work"] = static_cast<double>(a.work.ullAllocs);
+  state.counters["frees_close"] = static_cast<double>(a.close.ullFrees);
+}
+
+// ---- What the decoded pixels must be --------------------------------------
+
+std::vector<uint8_t> Expected(const Case &c) {
+  const Content k = c.name.find("/flat") != std::string::npos ? Content::kFlat : Content::kPhoto;
+  if (c.outBits == 8) return bench::Pixels8(k);
+  const auto &p = bench::Pixels24(k);
+  if (c.depth != 16) return p;
+  // Uncompressed 16-bit rows keep the 5 bits of each component shifted left.
+  std::vector<uint8_t> e(p.size());
+  for (size_t i = 0; i < p.size(); ++i) e[i] = static_cast<uint8_t>(p[i] & 0xF8);
+  return e;
+}
+
+// ---- Decode through the filter --------------------------------------------
+
+CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa) {
+  m->pos = 0;
+  IFFHANDLE *ph = nullptr;
+  const AllocCounts a0 = AllocSnapshot();
+  CPRC rc = IffOpenXio(h, &ph, IFFMODE_READ, 0);
+  const AllocCounts a1 = AllocSnapshot();
+  if (rc != CP_OK) return rc;
+  rc = TgaRead(ph, pbDest);
+  const AllocCounts a2 = AllocSnapshot();
+  const CPRC rcClose = TgaClose(ph);
+  const AllocCounts a3 = AllocSnapshot();
+  if (pa != nullptr) *pa = {a1 - a0, a2 - a1, a3 - a2};
+  return rc != CP_OK ? rc : rcClose;
+}
+
+CPRC DecodeFile(int fd, uint8_t *pbDest, PhaseAllocs *pa) {
+  lseek(fd, 0, SEEK_SET);
+  IFFHANDLE *ph = nullptr;
+  const AllocCounts a0 = AllocSnapshot();
+  CPRC rc = TgaOpen(fd, &ph, IFFMODE_READ, 0);
+  const AllocCounts a1 = AllocSnapshot();
+  if (rc != CP_OK) return rc;
+  rc = TgaRead(ph, pbDest);
+  const AllocCounts a2 = AllocSnapshot();
+  const CPRC rcClose = TgaClose(ph);
+  const AllocCounts a3 = AllocSnapshot();
+  if (pa != nullptr) *pa = {a1 - a0, a2 - a1, a3 - a2};
+  return rc != CP_OK ? rc : rcClose;
+}
+
+bool CheckDecoded(benchmark::State &state, const Case &c, const std::vector<uint8_t> &out) {
+  const std::vector<uint8_t> e = Expected(c);
+  if (e.size() != c.decodedBytes || std::memcmp(e.data(), out.data(), e.size()) != 0) {
+    state.SkipWithError("decoded pixels differ from the image");
+    return false;
+  }
+  return true;
+}
+
+void BM_TgaDecodeMem(benchmark::State &state, std::string name) {
+  const Case &c = bench::GetCase(name);
+  MemFile m{const_cast<uint8_t *>(c.file.data()), static_cast<int64_t>(c.file.size()),
+            static_cast<int64_t>(c.file.size()), 0};
+  HXIO h = MemStream(&m, XIOF_READ);
+  if (h == nullptr) {
+    state.SkipWithError("cannot create the memory stream");
+    return;
+  }
+  std::vector<uint8_t> out = Faulted(c.decodedBytes);
+  PhaseAllocs pa;
+  CPRC rc = DecodeXio(h, &m, out.data(), &pa);
+  if (rc != CP_OK) {
+    state.SkipWithError(("decode failed, rc=" + std::to_string(rc)).c_str());
+    XioClose(h);
+    return;
+  }
+  if (!CheckDecoded(state, c, out)) {
+    XioClose(h);
+    return;
+  }
+  for (auto _ : state) {
+    rc = DecodeXio(h, &m, out.data(), &pa);
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+  XioClose(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.decodedBytes));
+  state.counters["file_MiB"] = static_cast<double>(c.file.size()) / (1 << 20);
+  SetAllocCounters(state, pa);
+  g_allocs["decode/" + name + "/tga_mem"] = pa;
+}
+
+void BM_TgaDecodeFile(benchmark::State &state, std::string name) {
+  const Case &c = bench::GetCase(name);
+  const int fd = MemFd(c.file);
+  if (fd < 0) {
+    state.SkipWithError("memfd_create failed");
+    return;
+  }
+  std::vector<uint8_t> out = Faulted(c.decodedBytes);
+  PhaseAllocs pa;
+  CPRC rc = DecodeFile(fd, out.data(), &pa);
+  if (rc != CP_OK) {
+    state.SkipWithError(("decode failed, rc=" + std::to_string(rc)).c_str());
+    close(fd);
+    return;
+  }
+  if (!CheckDecoded(state, c, out)) {
+    close(fd);
+    return;
+  }
+  for (auto _ : state) {
+    rc = DecodeFile(fd, out.data(), &pa);
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.decodedBytes));
+  SetAllocCounters(state, pa);
+  g_allocs["decode/" + name + "/tga_file"] = pa;
+}
+
+void BM_StbDecode(benchmark::State &state, std::string name) {
+  const Case &c = bench::GetCase(name);
+  int w = 0, hgt = 0, comp = 0;
+  if (bench::StbDecode(c.file.data(), c.file.size(), &w, &hgt, &comp) == 0 || w != c.width || hgt != c.height) {
+    state.SkipWithError("stb_image cannot decode the file");
+    return;
+  }
+  size_t n = 0;
+  for (auto _ : state) {
+    n = bench::StbDecode(c.file.data(), c.file.size(), &w, &hgt, &comp);
+    benchmark::DoNotOptimize(n);
+  }
+  // Bytes of the filter's output, so that throughputs compare per image.
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.decodedBytes));
+  state.counters["stb_comp"] = comp;
+}
+
+// The floor from memory: the file copied in 64 KiB blocks into a buffer
+// (what the stream delivers into the handle's buffer), each block then
+// copied to the destination.
+void BM_FloorMem(benchmark::State &state, std::string name) {
+  const Case &c = bench::GetCase(name);
+  std::vector<uint8_t> buf = Faulted(kBlock);
+  std::vector<uint8_t> out = Faulted(c.file.size());
+  for (auto _ : state) {
+    for (size_t off = 0; off < c.file.size(); off += kBlock) {
+      const size_t n = std::min<size_t>(kBlock, c.file.size() - off);
+      std::memcpy(buf.data(), c.file.data() + off, n);
+      benchmark::ClobberMemory();
+      std::memcpy(out.data() + off, buf.data(), n);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.decodedBytes));
+}
+
+// The floor from a file: read(2) of 64 KiB blocks from the memfd, each block
+// copied to the destination.
+void BM_FloorFile(benchmark::State &state, std::string name) {
+  const Case &c = bench::GetCase(name);
+  const int fd = MemFd(c.file);
+  if (fd < 0) {
+    state.SkipWithError("memfd_create failed");
+    return;
+  }
+  std::vector<uint8_t> buf = Faulted(kBlock);
+  std::vector<uint8_t> out = Faulted(c.file.size() + kBlock);
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    size_t off = 0;
+    for (;;) {
+      const ssize_t n = read(fd, buf.data(), kBlock);
+      if (n <= 0) break;
+      std::memcpy(out.data() + off, buf.data(), static_cast<size_t>(n));
+      off += static_cast<size_t>(n);
+    }
+    benchmark::ClobberMemory();
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.decodedBytes));
+}
+
+void BM_Memcpy(benchmark::State &state, size_t cb) {
+  std::vector<uint8_t> src = Faulted(cb);
+  std::vector<uint8_t> dst = Faulted(cb);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), cb);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cb));
+}
+
+// ---- Encode ---------------------------------------------------------------
+
+struct EncodeCase {
+  const char *name;
+  Content content;
+  int bits;        // 8 or 24
+  int colorType;   // IFFCOLOR_*
+  bool rle;
+  bool peer;       // stb_image_write writes the same kind of file
+};
+
+constexpr EncodeCase kEncodeCases[] = {
+    {"rgb24_raw/photo", Content::kPhoto, 24, IFFCOLOR_RGB, false, true},
+    {"rgb24_rle/photo", Content::kPhoto, 24, IFFCOLOR_RGB, true, true},
+    {"rgb24_rle/flat", Content::kFlat, 24, IFFCOLOR_RGB, true, true},
+    {"grey8_raw/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, false, true},
+    {"grey8_rle/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, true, true},
+    {"grey8_rle/flat", Content::kFlat, 8, IFFCOLOR_GRAY, true, true},
+    {"pal8_rle/flat", Content::kFlat, 8, IFFCOLOR_PALETTE, true, false},
+};
+
+size_t EncodedPixelBytes(const EncodeCase &e) {
+  return static_cast<size_t>(bench::kWidth) * bench::kHeight * (e.bits / 8);
+}
+
+CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, PhaseAllocs *pa) {
+  m->pos = 0;
+  m->cb = 0;
+  IFFHANDLE *ph = nullptr;
+  const AllocCounts a0 = AllocSnapshot();
+  CPRC rc = IffOpenXio(h, &ph, IFFMODE_WRITE, 0);
+  if (rc != CP_OK) return rc;
+  const int32_t w = bench::kWidth, hh = bench::kHeight, bits = e.bits, ct = e.colorType;
+  const int32_t comp = static_cast<int32_t>(e.rle ? IFFCOMP_RLE : IFFCOMP_NONE);
+  rc = TgaSetAttr(ph, IFFATTR_WIDTH, 4, &w);
+  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_HEIGHT, 4, &hh);
+  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_BITS_PER_PIXEL, 4, &bits);
+  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_COLOR_TYPE, 4, &ct);
+  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_COMPRESSION, 4, &comp);
+  const AllocCounts a1 = AllocSnapshot();
+  if (rc == CP_OK) rc = TgaWrite(ph, pixels);
+  const AllocCounts a2 = AllocSnapshot();
+  const CPRC rcClose = TgaClose(ph);
+  const AllocCounts a3 = AllocSnapshot();
+  if (pa != nullptr) *pa = {a1 - a0, a2 - a1, a3 - a2};
+  return rc != CP_OK ? rc : rcClose;
+}
+
+void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
+  const auto &pixels = e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
+  std::vector<uint8_t> block = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
+  MemFile m{block.data(), 0, static_cast<int64_t>(block.size()), 0};
+  HXIO h = MemStream(&m, XIOF_WRITE);
+  if (h == nullptr) {
+    state.SkipWithError("cannot create the memory stream");
+    return;
+  }
+  PhaseAllocs pa;
+  CPRC rc = EncodeXio(h, &m, e, pixels.data(), &pa);
+  if (rc != CP_OK) {
+    state.SkipWithError(("encode failed, rc=" + std::to_string(rc)).c_str());
+    XioClose(h);
+    return;
+  }
+  // The file must decode back to the pixels (stb_image as the oracle for
+  // colour; grey files by their pixel bytes after header and colour map).
+  bool ok = true;
+  if (e.bits == 24) {
+    const auto &rgb = bench::PixelsRgbTopDown(e.content);
+    ok = bench::StbDecodeEquals(m.pb, static_cast<size_t>(m.cb), rgb.data(), rgb.size());
+  } else if (!e.rle) {
+    ok = m.cb == static_cast<int64_t>(18 + 768 + EncodedPixelBytes(e)) &&
+         std::memcmp(m.pb + 18 + 768, pixels.data(), pixels.size()) == 0;
+  }
+  if (!ok) {
+    state.SkipWithError("encoded file does not hold the image");
+    XioClose(h);
+    return;
+  }
+  int64_t cbOut = m.cb;
+  for (auto _ : state) {
+    rc = EncodeXio(h, &m, e, pixels.data(), &pa);
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+  XioClose(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * EncodedPixelBytes(e)));
+  state.counters["file_MiB"] = static_cast<double>(cbOut) / (1 << 20);
+  SetAllocCounters(state, pa);
+  g_allocs[std::string("encode/") + e.name + "/tga_mem"] = pa;
+}
+
+void BM_StbEncode(benchmark::State &state, EncodeCase e) {
+  const auto &pixels = e.bits == 24 ? bench::PixelsRgbTopDown(e.content) : bench::Pixels8(e.content);
+  std::vector<uint8_t> out = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
+  size_t n = bench::StbWriteTga(pixels.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
+  if (n == 0) {
+    state.SkipWithError("stb_image_write failed");
+    return;
+  }
+  for (auto _ : state) {
+    n = bench::StbWriteTga(pixels.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * EncodedPixelBytes(e)));
+  state.counters["file_MiB"] = static_cast<double>(n) / (1 << 20);
+}
+
+// ---- Results and the summary ------------------------------------------------
+
+// Seconds per iteration of every benchmark, by name (median over repetitions).
+std::map<std::string, std::vector<double>> g_seconds;
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      g_seconds[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double Seconds(const std::string &name) {
+  auto it = g_seconds.find(name);
+  if (it == g_seconds.end() || it->second.empty()) return NAN;
+  std::vector<double> v = it->second;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string MemcpyName(size_t cb) { return "memcpy/" + std::to_string(cb >> 20) + "MiB"; }
+
+// Throughput in MB/s (10^6 bytes per second) of `bytes` in t seconds.
+double MBps(double bytes, double t) { return bytes / t / 1e6; }
+
+struct Verdict {
+  int pass = 0, fail = 0, missing = 0;
+  void Check(const char *what, const std::string &name, double ratio, double target) {
+    const char *v;
+    if (std::isnan(ratio)) {
+      v = "n/a ";
+      ++missing;
+    } else if (ratio >= target) {
+      v = "PASS";
+      ++pass;
+    } else {
+      v = "FAIL";
+      ++fail;
+    }
+    std::printf("  %s  %-38s %-22s %6.2f (target >= %.2f)\n", v, what, name.c_str(), ratio, target);
+  }
+};
+
+void PrintSummary() {
+  std::printf("\n==== Summary (throughput in MB/s = 10^6 bytes of decoded/encoded pixels per second) ====\n");
+  std::printf("%-18s %8s %8s %8s %8s %8s %8s | %6s %6s %6s %6s %6s %6s | %s\n", "decode", "tga_mem", "tga_file",
+              "stb", "floor_m", "floor_f", "memcpy", "m/stb", "f/stb", "m/flr", "f/flr", "m/mcp", "f/mcp",
+              "allocs open/read/close-frees (mem; file)");
+  for (const std::string &name : bench::DecodeCaseNames()) {
+    const std::string p = "decode/" + name + "/";
+    const double tm = Seconds(p + "tga_mem"), tf = Seconds(p + "tga_file"), ts = Seconds(p + "stb");
+    const double fm = Seconds(p + "floor_mem"), ff = Seconds(p + "floor_file");
+    const bool is8 = name.rfind("grey8", 0) == 0 || name.rfind("pal8", 0) == 0;
+    const size_t cb = static_cast<size_t>(bench::kWidth) * bench::kHeight * (is8 ? 1 : 3);
+    const double tc = Seconds(MemcpyName(cb));
+    std::string allocs;
+    for (const char *k : {"tga_mem", "tga_file"}) {
+      auto it = g_allocs.find(p + k);
+      if (it == g_allocs.end()) continue;
+      char s[96];
+      std::snprintf(s, sizeof s, "%s%" PRIu64 "/%" PRIu64 "/%" PRIu64, allocs.empty() ? "" : "; ",
+                    it->second.open.ullAllocs, it->second.work.ullAllocs, it->second.close.ullFrees);
+      allocs += s;
+    }
+    std::printf("%-18s %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f | %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %s\n",
+                name.c_str(), MBps(cb, tm), MBps(cb, tf), MBps(cb, ts), MBps(cb, fm), MBps(cb, ff), MBps(cb, tc),
+                ts / tm, ts / tf, fm / tm, ff / tf, tc / tm, tc / tf, allocs.c_str());
+  }
+  std::printf("(floor_m/floor_f: the file read in 64 KiB blocks from memory / from the memfd, each block copied\n"
+              " to the destination; ratios are time(peer)/time(filter), above 1 means the filter is faster)\n\n");
+
+  std::printf("%-18s %8s %8s | %6s %6s | %s\n", "encode", "tga_mem", "stbiw", "t/stbw", "t/mcp",
+              "allocs open+attrs/write/close-frees");
+  for (const auto &e : kEncodeCases) {
+    const std::string p = std::string("encode/") + e.name + "/";
+    const double tt = Seconds(p + "tga_mem"), ts = Seconds(p + "stbiw");
+    const size_t cb = EncodedPixelBytes(e);
+    const double tc = Seconds(MemcpyName(cb));
+    std::string allocs;
+    auto it = g_allocs.find(p + "tga_mem");
+    if (it != g_allocs.end()) {
+      char s[96];
+      std::snprintf(s, sizeof s, "%" PRIu64 "/%" PRIu64 "/%" PRIu64, it->second.open.ullAllocs,
+                    it->second.work.ullAllocs, it->second.close.ullFrees);
+      allocs = s;
+    }
+    std::printf("%-18s %8.0f %8.0f | %6.2f %6.2f | %s\n", e.name, MBps(cb, tt), MBps(cb, ts), ts / tt, tc / tt,
+                allocs.c_str());
+  }
+
+  std::printf("\n==== Targets ====\n");
+  Verdict v;
+  {
+    const std::string p = "decode/rgb24_raw/photo/";
+    const double tc = Seconds(MemcpyName(static_cast<size_t>(bench::kWidth) * bench::kHeight * 3));
+    v.Check("24-bit raw decode / floor (memory)", "rgb24_raw/photo", Seconds(p + "floor_mem") / Seconds(p + "tga_mem"),
+            0.8);
+    v.Check("24-bit raw decode / floor (memfd)", "rgb24_raw/photo",
+            Seconds(p + "floor_file") / Seconds(p + "tga_file"), 0.8);
+    v.Check("24-bit raw decode / memcpy (memory)", "rgb24_raw/photo", tc / Seconds(p + "tga_mem"), 0.5);
+    v.Check("24-bit raw decode / memcpy (memfd)", "rgb24_raw/photo", tc / Seconds(p + "tga_file"), 0.5);
+  }
+  for (const std::string &name : bench::DecodeCaseNames()) {
+    if (name.find("_rle") == std::string::npos) continue;
+    const std::string p = "decode/" + name + "/";
+    v.Check("run-length decode / stb_image (memory)", name, Seconds(p + "stb") / Seconds(p + "tga_mem"), 1.5);
+    v.Check("run-length decode / stb_image (memfd)", name, Seconds(p + "stb") / Seconds(p + "tga_file"), 1.5);
+  }
+  for (const auto &e : kEncodeCases) {
+    if (!e.rle || !e.peer) continue;
+    const std::string p = std::string("encode/") + e.name + "/";
+    v.Check("run-length encode / stb_image_write", e.name, Seconds(p + "stbiw") / Seconds(p + "tga_mem"), 1.5);
+  }
+  int allocFail = 0, allocSeen = 0;
+  for (const auto &[k, a] : g_allocs) {
+    if (k.rfind("decode/", 0) != 0) continue;
+    ++allocSeen;
+    if (a.work.ullAllocs != 0) {
+      ++allocFail;
+      std::printf("  FAIL  no allocation during decode             %-22s %" PRIu64 " blocks in TgaRead\n", k.c_str(),
+                  a.work.ullAllocs);
+    }
+  }
+  if (allocSeen > 0 && allocFail == 0)
+    std::printf("  PASS  no allocation during decode             (%d decode benchmarks, 0 blocks in TgaRead)\n",
+                allocSeen);
+  if (allocFail > 0) ++v.fail; else if (allocSeen > 0) ++v.pass;
+  std::printf("\n%d passed, %d failed, %d not measured\n", v.pass, v.fail, v.missing);
+}
+
+void Tune(benchmark::internal::Benchmark *b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!bench::AllocInterposed()) std::fprintf(stderr, "warning: the allocation counter is not in force\n");
+
+  std::vector<size_t> memcpySizes;
+  for (const std::string &name : bench::DecodeCaseNames()) {
+    const std::string p = "decode/" + name + "/";
+    Tune(benchmark::RegisterBenchmark((p + "tga_mem").c_str(), BM_TgaDecodeMem, name));
+    Tune(benchmark::RegisterBenchmark((p + "tga_file").c_str(), BM_TgaDecodeFile, name));
+    Tune(benchmark::RegisterBenchmark((p + "stb").c_str(), BM_StbDecode, name));
+    Tune(benchmark::RegisterBenchmark((p + "floor_mem").c_str(), BM_FloorMem, name));
+    Tune(benchmark::RegisterBenchmark((p + "floor_file").c_str(), BM_FloorFile, name));
+  }
+  for (const auto &e : kEncodeCases) {
+    const std::string p = std::string("encode/") + e.name + "/";
+    Tune(benchmark::RegisterBenchmark((p + "tga_mem").c_str(), BM_TgaEncodeMem, e));
+    if (e.peer) Tune(benchmark::RegisterBenchmark((p + "stbiw").c_str(), BM_StbEncode, e));
+  }
+  for (size_t cb : {static_cast<size_t>(bench::kWidth) * bench::kHeight * 3,
+                    static_cast<size_t>(bench::kWidth) * bench::kHeight})
+    Tune(benchmark::RegisterBenchmark(MemcpyName(cb).c_str(), BM_Memcpy, cb));
+
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

@@ -1,0 +1,142 @@
+// Fuzz target: arbitrary bytes opened and read as a Targa image through the
+// public calls, the way a host does it: open over a file handle, query the
+// size, bits per pixel and bytes per line, allocate exactly height x stride
+// bytes and read. Images above a size cap are only opened and queried, so a
+// run stays fast. Each image is read twice into buffers prefilled with
+// different patterns: both reads must agree on every pixel byte, which also
+// proves that every pixel byte is written.
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cprc.h"
+#include "fuzz_util.h"
+#include "ifftga.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1u << 20;
+constexpr uint64_t kMaxImageBytes = 4u << 20;
+
+struct Progress {
+  IFFHANDLE *pHandle = nullptr;
+  int32_t lLast = 0;
+  int32_t lAbortAt = 0;  // 0: never
+};
+Progress g_progress;
+
+int32_t OnRow(IFFPROGRESS *pProgress) {
+  FZ_CHECK(pProgress->pHandle == g_progress.pHandle);
+  FZ_CHECK(pProgress->lLinesDone == g_progress.lLast + 1);
+  g_progress.lLast = pProgress->lLinesDone;
+  return g_progress.lAbortAt != 0 && pProgress->lLinesDone >= g_progress.lAbortAt ? 1 : 0;
+}
+
+int32_t QueryInt(IFFHANDLE *h, uint32_t ulAttr, CPRC *prc = nullptr) {
+  int32_t v = -12345;
+  const CPRC rc = TgaQueryAttr(h, ulAttr, sizeof v, &v);
+  if (prc != nullptr) *prc = rc;
+  return v;
+}
+
+// Every attribute id with buffers of 0 to 4 bytes, each exactly sized.
+void QueryAll(IFFHANDLE *h) {
+  for (uint32_t id = 0; id <= 100; ++id) {
+    if (id == IFFATTR_COLOR_MAP) continue;
+    for (uint32_t cb = 0; cb <= 4; ++cb) {
+      auto *pb = new uint8_t[cb == 0 ? 1 : cb];
+      (void)TgaQueryAttr(h, id, cb, cb == 0 ? nullptr : pb);
+      delete[] pb;
+    }
+  }
+  static const uint32_t kMapSizes[] = {0, 4, 8, 1020, 1024, 65536};
+  for (uint32_t cb : kMapSizes) {
+    auto *pb = new uint8_t[cb == 0 ? 1 : cb];
+    (void)TgaQueryAttr(h, IFFATTR_COLOR_MAP, cb, pb);
+    delete[] pb;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  FzQuietTrace();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > kMaxInput) return 0;
+  const int fd = FzMemFile(data, size);
+  FZ_CHECK(fd >= 0);
+
+  IFFHANDLE *h = reinterpret_cast<IFFHANDLE *>(&g_progress);  // must be overwritten
+  const CPRC rcOpen = TgaOpen(fd, &h, IFFMODE_READ, 0);
+  if (rcOpen != CP_OK) {
+    FZ_CHECK(h == nullptr);
+    close(fd);
+    return 0;
+  }
+  FZ_CHECK(h != nullptr);
+  FZ_CHECK(std::strcmp(h->achSignature, "IFF TGA") == 0);
+  FZ_CHECK(h->lImageCount == 1);
+
+  const int32_t lWidth = QueryInt(h, IFFATTR_WIDTH);
+  const int32_t lHeight = QueryInt(h, IFFATTR_HEIGHT);
+  const int32_t lBpp = QueryInt(h, IFFATTR_BITS_PER_PIXEL);
+  const int32_t lStride = QueryInt(h, IFFATTR_BYTES_PER_LINE);
+  FZ_CHECK(lBpp == 0 || lBpp == 8 || lBpp == 24);
+  FZ_CHECK(lWidth >= 1 && lWidth <= 65535 && lHeight >= 1 && lHeight <= 65535);
+  FZ_CHECK(lStride == static_cast<int32_t>(((static_cast<uint32_t>(lWidth) * lBpp + 31) / 32) * 4));
+
+  // A host keeps its attributes as it found them; the x origin of the header
+  // (which the filter keeps but never uses) picks a row to abort after.
+  // Bytes behind the end of a short file read as 0.
+  auto hdr = [&](size_t i) -> int32_t { return i < size ? data[i] : 0; };
+  const int32_t lFileWidth = hdr(12) | (hdr(13) << 8);
+  const int32_t lFileHeight = hdr(14) | (hdr(15) << 8);
+  g_progress = Progress{};
+  g_progress.pHandle = h;
+  g_progress.lAbortAt = hdr(8) | (hdr(9) << 8);
+  PFNIFFPROGRESS pfn = OnRow;
+  FZ_CHECK(TgaSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfn, &pfn) == CP_OK);
+
+  const uint64_t cbImage = static_cast<uint64_t>(lStride) * static_cast<uint64_t>(lHeight);
+  if (cbImage <= kMaxImageBytes && lBpp != 0) {
+    const size_t cb = static_cast<size_t>(cbImage);
+    auto *pbFirst = static_cast<uint8_t *>(std::malloc(cb == 0 ? 1 : cb));
+    auto *pbSecond = static_cast<uint8_t *>(std::malloc(cb == 0 ? 1 : cb));
+    FZ_CHECK(pbFirst != nullptr && pbSecond != nullptr);
+    std::memset(pbFirst, 0xA5, cb);
+    std::memset(pbSecond, 0x5A, cb);
+
+    const CPRC rc1 = TgaRead(h, pbFirst);
+    const int32_t lRows1 = g_progress.lLast;
+    g_progress.lLast = 0;
+    const CPRC rc2 = TgaRead(h, pbSecond);
+    FZ_CHECK(rc1 == rc2);
+    FZ_CHECK(g_progress.lLast == lRows1);
+    FZ_CHECK(QueryInt(h, IFFATTR_LINES_DONE) == lRows1);
+    if (rc1 == CP_OK) {
+      FZ_CHECK(lRows1 == lFileHeight);
+      FZ_CHECK(g_progress.lAbortAt == 0 || g_progress.lAbortAt > lFileHeight);
+      // A width of 0 in the file is reported as 1, but no pixel is decoded.
+      const size_t cbPixels = static_cast<size_t>(lFileWidth) * static_cast<size_t>(lBpp / 8);
+      for (int32_t r = 0; r < lFileHeight; ++r) {
+        const size_t off = static_cast<size_t>(r) * static_cast<size_t>(lStride);
+        FZ_CHECK(std::memcmp(pbFirst + off, pbSecond + off, cbPixels) == 0);
+        // The padding behind each row's pixels stays as the host left it.
+        for (size_t i = cbPixels; i < static_cast<size_t>(lStride); ++i) FZ_CHECK(pbFirst[off + i] == 0xA5);
+      }
+    } else if (rc1 == IFFERR_ABORTED) {
+      FZ_CHECK(g_progress.lAbortAt != 0 && lRows1 == g_progress.lAbortAt);
+    }
+    std::free(pbFirst);
+    std::free(pbSecond);
+  }
+
+  QueryAll(h);
+  FZ_CHECK(TgaClose(h) == CP_OK);
+  close(fd);
+  return 0;
+}

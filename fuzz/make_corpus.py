@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes the small seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are tiny hand-made files that reach the main paths of each target;
+the public conformance set is added by run.sh as an extra corpus directory
+and never copied here. Run again after changing this script; the output is
+deterministic."""
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def put(target, name, data):
+    d = os.path.join(ROOT, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def tga(image_type, depth, w, h, pixels, cmap=b"", cmap_type=0, cmap_first=0, cmap_len=0,
+        cmap_bits=0, desc=0, ident=b"", xorigin=0):
+    hdr = struct.pack("<BBBHHBHHHHBB", len(ident), cmap_type, image_type, cmap_first, cmap_len,
+                      cmap_bits, xorigin, 0, w, h, depth, desc)
+    return hdr + ident + cmap + pixels
+
+
+def raw_pixels(depth, w, h):
+    bpp = (depth + 7) // 8
+    return bytes((i * 37 + 11) & 0xFF for i in range(w * h * bpp))
+
+
+def rle_pixels(depth, w, h):
+    bpp = (depth + 7) // 8
+    out = bytearray()
+    n = w * h
+    i = 0
+    while i < n:
+        run = min(3, n - i)
+        out.append(0x80 | (run - 1))
+        out += bytes(((i + k) * 29) & 0xFF for k in range(bpp))
+        i += run
+        if i < n:
+            raw = min(2, n - i)
+            out.append(raw - 1)
+            out += bytes(((i * 7 + k) * 13) & 0xFF for k in range(raw * bpp))
+            i += raw
+    return bytes(out)
+
+
+def main():
+    w, h = 5, 3
+    read = {}
+    read["gray8"] = tga(3, 8, w, h, raw_pixels(8, w, h))
+    read["rgb24"] = tga(2, 24, w, h, raw_pixels(24, w, h))
+    read["rgb32_topdown"] = tga(2, 32, w, h, raw_pixels(32, w, h), desc=0x20)
+    read["rgb16_interleave"] = tga(2, 16, w, 6, raw_pixels(16, w, 6), desc=0x40)
+    read["rgb15_interleave4"] = tga(2, 15, w, 9, raw_pixels(16, w, 9), desc=0x80)
+    read["rle_rgb24"] = tga(10, 24, w, h, rle_pixels(24, w, h))
+    read["rle_gray8"] = tga(11, 8, w, h, rle_pixels(8, w, h))
+    read["rle_rgb16"] = tga(10, 16, w, h, rle_pixels(16, w, h))
+    cmap24 = bytes((i * 5) & 0xFF for i in range(16 * 3))
+    read["cmap8"] = tga(1, 8, w, h, bytes(i % 16 for i in range(w * h)), cmap24, 1, 0, 16, 24,
+                        ident=b"seed")
+    cmap16 = b"".join(struct.pack("<H", (i * 2111) & 0xFFFF) for i in range(8))
+    read["cmap16_idx16"] = tga(1, 16, w, h, b"".join(struct.pack("<H", i % 9) for i in range(w * h)),
+                               cmap16, 1, 2, 8, 16)
+    read["rle_cmap8"] = tga(9, 8, w, h, rle_pixels(8, w, h), cmap24, 1, 0, 16, 24)
+    read["type32"] = tga(32, 8, w, h, raw_pixels(8, w, h), cmap24, 1, 0, 16, 24)
+    read["abort_row2"] = tga(2, 24, w, h, raw_pixels(24, w, h), xorigin=2)
+    read["truncated"] = tga(2, 24, 40, 40, raw_pixels(24, 4, 1))
+    for name, data in read.items():
+        put("tga_read", name, data)
+    for name in ("gray8", "rgb24", "cmap8", "rle_rgb24"):
+        put("tga_check", name, read[name][:18])
+    put("tga_check", "bitmap", b"BM" + bytes([1]) + bytes(15))
+
+    # Writer: selector byte, width, height, (colour type / bpp / compression
+    # chosen by the selector), colour map size, abort row, then pixel bytes.
+    def wr(sel, width, height, cmap_entries, abort, pixels):
+        return bytes([sel]) + struct.pack("<HBH", width, height, cmap_entries) + \
+            bytes(i & 0xFF for i in range(cmap_entries * 4)) + bytes([abort]) + pixels
+    put("tga_write", "gray_raw", wr(0x00, 7, 3, 0, 0, bytes(range(40))))
+    put("tga_write", "palette_rle", wr(0x81, 130, 2, 16, 0, bytes([5] * 129 + [6, 7, 7])))
+    put("tga_write", "rgb_rle", wr(0xA2, 9, 4, 0, 0, bytes([1, 2, 3] * 5 + [9, 8, 7, 6])))
+    put("tga_write", "rgb_raw_abort", wr(0x22, 3, 5, 0, 2, bytes(range(60))))
+    put("tga_write", "rgb_with_bpp8", wr(0x02, 4, 2, 0, 0, bytes(range(30))))
+
+    # Stream layer: file length (16 bits), file bytes, then the script.
+    payload = bytes(range(256)) * 4
+    script = bytes([0, 10, 1, 1, 2, 65, 1, 3, 0, 5, 0, 4, 0x80, 0xFF, 0x13, 5, 8, 0x48,
+                    3, 2, 0x10, 0x27, 4, 9, 3, 1, 2, 3, 0, 0, 0x80, 0x00, 0x04, 10, 12, 6, 5, 7])
+    put("xio", "mixed", struct.pack("<H", len(payload)) + payload + script)
+    put("xio", "empty_file", struct.pack("<H", 0) + bytes([0, 5, 1, 5, 3, 0, 0, 0, 4]))
+
+    # Strings: selector, then NUL-separated text, pattern and replacement.
+    put("strings", "unescape", b"\x00" + b"ab\\n\\x41\\101\\\"q\" tail\x00")
+    put("strings", "numbers", b"\x01" + b"  0x7fffffffff\x00")
+    put("strings", "tokens", b"\x02" + b"a,,b;c d,\x00,; \x00")
+    put("strings", "replace_sized", b"\x03" + b"aXbXcX\x00X\x00YYY\x00" + bytes([3]))
+    put("strings", "replace", b"\x04" + b"one two one\x00one\x00three\x00")
+    put("strings", "search", b"\x05" + b"  Hello World\r\n\x00WORLD\x00")
+
+    # Paths: selector, then directory, name, a second directory and a drive.
+    put("paths", "join", b"\x00" + b"C:\\DIR\\\x00\\sub\\file.txt\x00\x00C\x00")
+    put("paths", "mvs", b"\x04" + b"MVS:'USER.DATA'\x00MEMBER\x00\x00\x00")
+    put("paths", "full", b"\x0c" + b"rel/path/\x00name\x00/base\x00D\x00")
+    put("paths", "long", b"\x80" + b"d" * 300 + b"\x00" + b"n" * 300 + b"\x00")
+
+    # Trace: options, level, indent, then records.
+    put("trace", "records", bytes([0x39, 0, 1]) + b"\x00" + b"src/mod.cpp\x00" + bytes([7, 0, 0]) +
+        b"hello\x00" + b"\x02mod\x00\x05\x00\x00enter\x00" + b"\x03mod\x00\x06\x00\x00leave\x00")
+    put("trace", "long", bytes([0x08, 3, 2, 0x80 | 0x20]) + b"/very/long/dir/name.cpp\x00" +
+        bytes([1, 0, 0]) + b"m" * 100 + b"\x00" + bytes([0x20]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

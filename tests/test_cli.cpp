@@ -1,0 +1,589 @@
+// End-to-end tests of the command-line host `tga`: the built program runs as
+// a real process (it loads the module at run time), on files made here and
+// on the shared conformance set.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+#ifdef IFFTGA_HAVE_PNG
+#include <png.h>
+#endif
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+const char *Tool() { return IFFTGA_TOOL_PATH; }
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+  int ErrLines() const {
+    int n = 0;
+    for (char c : err) n += c == '\n';
+    return n;
+  }
+};
+
+// Runs the program with stdout and stderr in files (stdout may go to a
+// given path such as /dev/full) and extra environment entries.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
+            const std::vector<std::string> &env = {}) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {Tool()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char *> envp;
+  for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, Tool(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string> &args, const std::string &stdoutPath = "",
+             const std::vector<std::string> &env = {}) {
+    std::string out = stdoutPath.empty() ? dir_.file(".stdout") : stdoutPath;
+    std::string err = dir_.file(".stderr");
+    pid_t pid = Spawn(args, out, err, env);
+    EXPECT_GT(pid, 0);
+    Result r;
+    r.exit = Wait(pid);
+    if (stdoutPath.empty()) r.out = testutil::ReadText(out);
+    r.err = testutil::ReadText(err);
+    return r;
+  }
+  std::string F(const std::string &name) const { return dir_.file(name); }
+  // Names in the directory, the test's own capture files left out.
+  std::vector<std::string> Listing(const fs::path &p) const {
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(p)) {
+      std::string n = e.path().filename().string();
+      if (n != ".stdout" && n != ".stderr") names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir_;
+};
+
+// ---- test images ------------------------------------------------------------
+
+enum class Kind { kGray, kPalette, kRgb };
+
+struct Img {
+  uint32_t w = 0, h = 0;
+  Kind kind = Kind::kRgb;
+  Bytes px;       // top-down, 1 or 3 bytes per pixel
+  Bytes palette;  // 3 bytes per entry
+  // Every pixel as red, green, blue.
+  Bytes Rgb() const {
+    Bytes out;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+      if (kind == Kind::kRgb) {
+        out.insert(out.end(), px.begin() + 3 * i, px.begin() + 3 * i + 3);
+      } else if (kind == Kind::kGray) {
+        out.insert(out.end(), 3, px[i]);
+      } else {
+        out.insert(out.end(), palette.begin() + 3 * px[i], palette.begin() + 3 * px[i] + 3);
+      }
+    }
+    return out;
+  }
+};
+
+// Noise with runs, so that run-length data has repeat and raw packets.
+Img MakeImage(Kind kind, uint32_t w, uint32_t h, unsigned seed) {
+  Img img;
+  img.w = w;
+  img.h = h;
+  img.kind = kind;
+  std::mt19937 rng(seed);
+  int ch = kind == Kind::kRgb ? 3 : 1;
+  int entries = 200;
+  if (kind == Kind::kPalette)
+    for (int i = 0; i < entries * 3; ++i) img.palette.push_back(static_cast<unsigned char>(rng()));
+  for (uint32_t i = 0; i < w * h;) {
+    uint32_t run = rng() % 3 == 0 ? 1 + rng() % 140 : 1;
+    unsigned char v[3];
+    for (int c = 0; c < ch; ++c) v[c] = static_cast<unsigned char>(kind == Kind::kPalette ? rng() % entries : rng());
+    for (uint32_t k = 0; k < run && i < w * h; ++k, ++i) img.px.insert(img.px.end(), v, v + ch);
+  }
+  return img;
+}
+
+void WritePnm(const std::string &path, const Img &img) {
+  std::string hdr = (img.kind == Kind::kGray ? "P5\n" : "P6\n") + std::to_string(img.w) + " " + std::to_string(img.h) + "\n255\n";
+  Bytes data(hdr.begin(), hdr.end());
+  Bytes px = img.kind == Kind::kPalette ? img.Rgb() : img.px;
+  data.insert(data.end(), px.begin(), px.end());
+  testutil::WriteFile(path, data);
+}
+
+// A Targa file by hand: header, optional colour map, raw pixel bytes.
+Bytes TgaFile(uint8_t type, uint8_t cmapType, uint16_t cmapLen, uint8_t cmapBits, uint16_t w, uint16_t h, uint8_t depth,
+              size_t dataBytes, uint8_t fill = 0x55) {
+  Bytes b = {0, cmapType, type, 0, 0, static_cast<uint8_t>(cmapLen), static_cast<uint8_t>(cmapLen >> 8), cmapBits,
+             0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
+             static_cast<uint8_t>(h >> 8), depth, 0};
+  if (cmapType == 1) b.insert(b.end(), static_cast<size_t>(cmapLen) * ((cmapBits + 7) / 8), 0x22);
+  b.insert(b.end(), dataBytes, fill);
+  return b;
+}
+
+#ifdef IFFTGA_HAVE_PNG
+void WritePng(const std::string &path, const Img &img) {
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  pi.width = img.w;
+  pi.height = img.h;
+  pi.format = img.kind == Kind::kGray ? PNG_FORMAT_GRAY : img.kind == Kind::kRgb ? PNG_FORMAT_RGB : PNG_FORMAT_RGB_COLORMAP;
+  if (img.kind == Kind::kPalette) pi.colormap_entries = static_cast<png_uint_32>(img.palette.size() / 3);
+  ASSERT_TRUE(png_image_write_to_file(&pi, path.c_str(), 0, img.px.data(), 0,
+                                      img.kind == Kind::kPalette ? img.palette.data() : nullptr))
+      << pi.message;
+}
+
+// Every pixel of a PNG as red, green, blue (palettes expanded, alpha left
+// out rather than composited, as the program drops it).
+Bytes ReadPngRgb(const std::string &path, uint32_t *w = nullptr, uint32_t *h = nullptr) {
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&pi, path.c_str())) return {};
+  pi.format = PNG_FORMAT_RGBA;
+  Bytes rgba(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, rgba.data(), 0, nullptr)) return {};
+  if (w) *w = pi.width;
+  if (h) *h = pi.height;
+  Bytes out;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + static_cast<long>(i), rgba.begin() + static_cast<long>(i) + 3);
+  return out;
+}
+
+// The raw IHDR colour type and bit depth of a PNG file.
+std::pair<int, int> PngColorTypeAndDepth(const std::string &path) {
+  Bytes b = testutil::ReadFile(path);
+  if (b.size() < 29) return {-1, -1};
+  return {b[25], b[24]};
+}
+
+// Writes a 16-bit RGBA PNG through libpng's full interface.
+void WritePng16Rgba(const std::string &path, uint32_t w, uint32_t h) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(w * 8);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w * 8; ++x) row[x] = static_cast<unsigned char>(x * 7 + y * 13);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+#endif
+
+Bytes PnmPixels(const std::string &path, char *type) {
+  Bytes b = testutil::ReadFile(path);
+  if (b.size() < 2) return {};
+  *type = static_cast<char>(b[1]);
+  // Four header tokens ending in one blank, no comments in our own output.
+  size_t pos = 0;
+  for (int tok = 0; tok < 4; ++tok) {
+    while (pos < b.size() && std::isspace(b[pos])) ++pos;
+    while (pos < b.size() && !std::isspace(b[pos])) ++pos;
+  }
+  return Bytes(b.begin() + static_cast<long>(pos) + 1, b.end());
+}
+
+// ---- help and usage -------------------------------------------------------
+
+TEST_F(CliTest, HelpForProgramAndEachCommand) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"info", "--help"}, {"convert", "--help"}, {"help", "convert"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 0) << args[0];
+    EXPECT_NE(r.out.find("Usage: tga"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Run({"convert", "--help"}).out.find("--jobs"), std::string::npos);
+  EXPECT_NE(Run({"info", "--help"}).out.find("--json"), std::string::npos);
+
+  Result bad = Run({"convert", "--bogus", "a", "b"});
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
+  EXPECT_EQ(Run({}).exit, 2);
+  EXPECT_EQ(Run({"frobnicate"}).exit, 2);
+  EXPECT_EQ(Run({"convert", "only-one"}).exit, 2);
+  EXPECT_EQ(Run({"convert", "--jobs", "0", "a", "b"}).exit, 2);
+}
+
+TEST_F(CliTest, ModuleLocationOptionAndEnvironment) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 5, 4, 1));
+  Result r = Run({"--module", F("missing.so"), "convert", F("a.ppm"), F("a.tga")});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("missing.so"), std::string::npos) << r.err;
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}, "", {"IFFTGA_MODULE=" + F("nope.so")}).exit, 3);
+  EXPECT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}, "", {std::string("IFFTGA_MODULE=") + IFFTGA_MODULE_PATH}).exit, 0);
+  EXPECT_FALSE(fs::exists(F("missing.so")));
+}
+
+// ---- round trips ----------------------------------------------------------
+
+struct TripCase {
+  Kind kind;
+  bool rle;
+  int type;   // Targa image type written
+  int depth;  // pixel depth written
+};
+
+class RoundTrip : public CliTest, public ::testing::WithParamInterface<TripCase> {};
+
+TEST_P(RoundTrip, PnmToTgaAndBackIsExact) {
+  const TripCase c = GetParam();
+  // 37 pixels: every row of the module's buffer carries padding.
+  Img img = MakeImage(c.kind, 37, 23, 7 + c.type);
+  WritePnm(F("in.pnm"), img);
+  // PNM holds no palette: palette images are compared as colours below.
+  Result r = Run({"convert", c.rle ? "--rle" : "--raw", F("in.pnm"), F("mid.tga")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  Bytes tga = testutil::ReadFile(F("mid.tga"));
+  ASSERT_GE(tga.size(), 18u);
+  int expectType = c.kind == Kind::kPalette ? (c.rle ? 10 : 2) : c.type;  // PPM is true colour
+  EXPECT_EQ(tga[2], expectType);
+  r = Run({"convert", F("mid.tga"), F("out.pnm")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  char type = 0;
+  Bytes px = PnmPixels(F("out.pnm"), &type);
+  EXPECT_EQ(type, c.kind == Kind::kGray ? '5' : '6');
+  EXPECT_TRUE(px == (c.kind == Kind::kGray ? img.px : img.Rgb()));
+}
+
+#ifdef IFFTGA_HAVE_PNG
+TEST_P(RoundTrip, PngToTgaToPngIsExact) {
+  const TripCase c = GetParam();
+  Img img = MakeImage(c.kind, 37, 23, 3 + c.type);
+  WritePng(F("in.png"), img);
+  Result r = Run({"convert", c.rle ? "--rle" : "--raw", F("in.png"), F("mid.tga")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  Bytes tga = testutil::ReadFile(F("mid.tga"));
+  ASSERT_GE(tga.size(), c.kind == Kind::kRgb ? 18u : 18u + 768u);
+  EXPECT_EQ(tga[2], c.type);
+  EXPECT_EQ(tga[16], c.depth);
+  EXPECT_EQ(tga[12] | tga[13] << 8, 37);
+  if (c.kind == Kind::kGray) {
+    // Grey files carry the grey ramp as their colour map.
+    ASSERT_EQ(tga[1], 1);
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(tga[18 + 3 * i + k], i) << "entry " << i;
+  }
+  if (c.kind == Kind::kPalette) {
+    for (size_t i = 0; i < img.palette.size() / 3; ++i)  // stored blue, green, red
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(tga[18 + 3 * i + k], img.palette[3 * i + 2 - k]);
+  }
+  r = Run({"convert", F("mid.tga"), F("out.png")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  auto [colorType, bitDepth] = PngColorTypeAndDepth(F("out.png"));
+  EXPECT_EQ(colorType, c.kind == Kind::kGray ? 0 : c.kind == Kind::kPalette ? 3 : 2);
+  EXPECT_EQ(bitDepth, 8);
+  uint32_t w = 0, h = 0;
+  Bytes back = ReadPngRgb(F("out.png"), &w, &h);
+  EXPECT_EQ(w, 37u);
+  EXPECT_EQ(h, 23u);
+  EXPECT_TRUE(back == img.Rgb()) << "pixels differ";
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Types, RoundTrip,
+                         ::testing::Values(TripCase{Kind::kGray, false, 3, 8}, TripCase{Kind::kGray, true, 11, 8},
+                                           TripCase{Kind::kPalette, false, 1, 8}, TripCase{Kind::kPalette, true, 9, 8},
+                                           TripCase{Kind::kRgb, false, 2, 24}, TripCase{Kind::kRgb, true, 10, 24}),
+                         [](const auto &info) { return "Type" + std::to_string(info.param.type); });
+
+#ifdef IFFTGA_HAVE_PNG
+TEST_F(CliTest, PngAlphaAnd16BitAreReducedAndSaidSo) {
+  WritePng16Rgba(F("deep.png"), 9, 5);
+  Result info = Run({"info", F("deep.png")});
+  EXPECT_EQ(info.exit, 0) << info.err;
+  EXPECT_NE(info.out.find("not Targa data"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("alpha channel dropped"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("16-bit samples reduced to 8 bits"), std::string::npos) << info.out;
+  Result r = Run({"convert", F("deep.png"), F("deep.tga")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("16-bit"), std::string::npos) << r.err;
+  Bytes tga = testutil::ReadFile(F("deep.tga"));
+  ASSERT_GE(tga.size(), 18u);
+  EXPECT_EQ(tga[2], 10);
+  EXPECT_EQ(tga[16], 24);
+  // Each 16-bit sample became its scaled 8-bit value (red of the first pixel: 0x0007 -> 0).
+  r = Run({"convert", F("deep.tga"), F("deep.ppm")});
+  ASSERT_EQ(r.exit, 0);
+  char type = 0;
+  Bytes px = PnmPixels(F("deep.ppm"), &type);
+  ASSERT_EQ(px.size(), 9u * 5u * 3u);
+  // Red of the second pixel is 0x383F (bytes 56, 63 of the first row), scaled to 56.
+  EXPECT_EQ(px[3], 56);
+}
+#endif
+
+// ---- info -----------------------------------------------------------------
+
+TEST_F(CliTest, InfoShowsHeaderAndModuleAttributes) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 30, 7, 2));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  Result r = Run({"info", F("a.tga")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (const char *s : {"Targa data", "image type 10", "ID length 0", "30 x 7", "pixel depth 24", "interleave 0",
+                        "bottom-left", "24 bits per pixel", "colour type 8 (rgb)", "compression 4 RLE",
+                        "Run Length Encoding", "92 bytes per line", "colour map 0 entries"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+
+  r = Run({"info", "--json", F("a.tga"), F("a.ppm"), F("missing.tga")});
+  EXPECT_EQ(r.exit, 8);  // the first failing file decides
+  EXPECT_EQ(r.out.front(), '[');
+  for (const char *s : {"\"targa\": true", "\"image_type\": 10", "\"compression_name\": \"RLE\"", "\"bytes_per_line\": 92",
+                        "\"targa\": false", "\"format\": \"PNM\"", "\"reason\": \"unreadable-input\""})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
+
+TEST_F(CliTest, InfoOnTheConformanceSet) {
+  REQUIRE_TESTDATA();
+  Result r = Run({"info", "--json", (testutil::TestData() / "ucm8.tga").string(),
+                  (testutil::TestData() / "rgb24_top_left.tga").string()});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (const char *s : {"\"id_length\": 26", "\"color_map_type\": 1", "\"color_map_length\": 256", "\"color_map_entry_size\": 16",
+                        "\"color_type_name\": \"palette\"", "\"color_map_entries\": 256", "\"top_to_bottom\": true"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
+
+// ---- bad input ------------------------------------------------------------
+
+TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
+  Img small = MakeImage(Kind::kRgb, 8, 8, 5);
+  WritePnm(F("ok.ppm"), small);
+  ASSERT_EQ(Run({"convert", "--raw", F("ok.ppm"), F("raw.tga")}).exit, 0);
+  ASSERT_EQ(Run({"convert", "--rle", F("ok.ppm"), F("rle.tga")}).exit, 0);
+  Bytes raw = testutil::ReadFile(F("raw.tga"));
+  Bytes rle = testutil::ReadFile(F("rle.tga"));
+  testutil::WriteFile(F("cut-raw.tga"), Bytes(raw.begin(), raw.end() - 5));
+  testutil::WriteFile(F("cut-rle.tga"), Bytes(rle.begin(), rle.begin() + static_cast<long>(rle.size() / 2)));
+  testutil::WriteFile(F("cut-header.tga"), Bytes(raw.begin(), raw.begin() + 10));
+  testutil::WriteFile(F("text.tga"), Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 't', 'h',
+                                          'i', 's', ' ', 'i', 's', ' ', 'n', 'o', 't', '\n'});
+  testutil::WriteFile(F("depth12.tga"), TgaFile(2, 0, 0, 0, 4, 4, 12, 64));
+  testutil::WriteFile(F("grey16.tga"), TgaFile(3, 0, 0, 0, 4, 4, 16, 32));
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
+  testutil::WriteFile(F("hugemap.tga"), TgaFile(1, 1, 16383, 8, 2, 2, 8, 4));
+  testutil::WriteFile(F("cut.ppm"), Bytes{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3});
+  fs::create_directory(F("adir"));
+#ifdef IFFTGA_HAVE_PNG
+  WritePng(F("wide.png"), MakeImage(Kind::kGray, 70000, 1, 9));
+  WritePng(F("ok.png"), small);
+  Bytes png = testutil::ReadFile(F("ok.png"));
+  testutil::WriteFile(F("cut.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() - 20)));
+#endif
+
+  struct Case {
+    std::string in, out;
+    int exit;
+    const char *message;
+  } cases[] = {
+      {"text.tga", "o.png", 4, "not Targa data"},
+      {"cut-raw.tga", "o.png", 5, "truncated"},
+      {"cut-rle.tga", "o.png", 5, "truncated"},
+      {"cut-header.tga", "o.png", 5, "truncated"},
+      {"cut.ppm", "o.tga", 5, "truncated"},
+      {"depth12.tga", "o.png", 6, "unsupported pixel depth 12"},
+      {"grey16.tga", "o.png", 6, "unsupported pixel depth 16"},
+      {"nomap.tga", "o.png", 7, "without a colour map"},
+      {"hugemap.tga", "o.png", 7, "colour map of 16383 entries"},
+      {"missing.tga", "o.png", 8, "No such file"},
+      {"adir", "o.png", 8, "directory"},
+      {"ok.ppm", "no/such/dir/o.tga", 9, "cannot create"},
+#ifdef IFFTGA_HAVE_PNG
+      {"wide.png", "o.tga", 7, "exceeds the Targa limit"},
+      {"cut.png", "o.tga", 5, "truncated"},
+#endif
+  };
+  for (const Case &c : cases) {
+    Result r = Run({"convert", F(c.in), F(c.out)});
+    EXPECT_EQ(r.exit, c.exit) << c.in << ": " << r.err;
+    EXPECT_EQ(r.ErrLines(), 1) << c.in << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.in << ": " << r.err;
+    const std::string named = c.exit == 9 ? F(c.out) : F(c.in);
+    EXPECT_NE(r.err.find(named), std::string::npos) << c.in << ": " << r.err;
+    EXPECT_FALSE(fs::exists(F(c.out))) << c.in;
+  }
+  // info reports the same reasons with the same codes.
+  EXPECT_EQ(Run({"info", F("cut-rle.tga")}).exit, 5);
+  EXPECT_EQ(Run({"info", F("grey16.tga")}).exit, 6);
+  EXPECT_EQ(Run({"info", F("text.tga")}).exit, 4);
+  // Only the files made above remain: no temporary file was left behind.
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+TEST_F(CliTest, DiskFullIsReported) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 4));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  for (auto args : std::vector<std::vector<std::string>>{{"convert", F("a.ppm"), "-"},
+                                                         {"convert", "--format", "png", F("a.tga"), "-"},
+                                                         {"convert", "--format", "pnm", F("a.tga"), "-"}}) {
+    Result r = Run(args, "/dev/full");
+    EXPECT_EQ(r.exit, 10) << args[3] << ": " << r.err;
+    EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  }
+  // Standard output that works gets the whole file.
+  Result r = Run({"convert", F("a.ppm"), "-"}, F("stdout.tga"));
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(testutil::ReadFile(F("stdout.tga")), testutil::ReadFile(F("a.tga")));
+}
+
+TEST_F(CliTest, FailedConversionKeepsTheOldOutput) {
+  testutil::WriteFile(F("old.png"), Bytes{'o', 'l', 'd'});
+  testutil::WriteFile(F("bad.tga"), TgaFile(2, 0, 0, 0, 100, 100, 24, 100));
+  Result r = Run({"convert", F("bad.tga"), F("old.png")});
+  EXPECT_EQ(r.exit, 5);
+  EXPECT_EQ(testutil::ReadText(F("old.png")), "old");
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"bad.tga", "old.png"}));
+}
+
+// ---- batches --------------------------------------------------------------
+
+TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
+  std::vector<std::string> args = {"convert", "--jobs", "3", "--raw"};
+  std::vector<Img> imgs;
+  for (int i = 0; i < 7; ++i) {
+    imgs.push_back(MakeImage(i % 2 ? Kind::kGray : Kind::kRgb, 20 + i, 10 + i, 100 + i));
+    std::string name = F("in" + std::to_string(i) + (i % 2 ? ".pgm" : ".ppm"));
+    if (i == 3)
+      testutil::WriteFile(name, Bytes{'P', '5', '\n', '9', ' ', '9', '\n', '2', '5', '5', '\n', 0});  // truncated
+    else
+      WritePnm(name, imgs.back());
+    args.push_back(name);
+  }
+  args.push_back(F("missing.ppm"));
+  args.insert(args.end(), {"-o", F("out")});
+  Result r = Run(args);
+  EXPECT_EQ(r.exit, 5) << r.err;  // in3 comes before missing.ppm
+  EXPECT_EQ(r.ErrLines(), 2) << r.err;
+  EXPECT_NE(r.err.find(F("in3.pgm") + ": truncated"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(F("missing.ppm") + ": cannot open"), std::string::npos) << r.err;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i)
+    if (i != 3) expected.push_back("in" + std::to_string(i) + ".tga");
+  EXPECT_EQ(Listing(F("out")), expected);
+  // Each converted file holds its image.
+  for (int i : {0, 1, 6}) {
+    ASSERT_EQ(Run({"convert", F("out/in" + std::to_string(i) + ".tga"), F("back.pnm")}).exit, 0);
+    char type = 0;
+    EXPECT_TRUE(PnmPixels(F("back.pnm"), &type) == imgs[static_cast<size_t>(i)].px) << i;
+  }
+}
+
+TEST_F(CliTest, ConformanceSetBatchMatchesItsRenderings) {
+  REQUIRE_TESTDATA();
+  std::vector<std::string> args = {"convert", "-q", "-j", "4"};
+  for (auto &e : fs::directory_iterator(testutil::TestData()))
+    if (e.path().extension() == ".tga") args.push_back(e.path().string());
+  std::sort(args.begin() + 4, args.end());
+  args.push_back(F("out"));
+  fs::create_directory(F("out"));  // a directory as the last argument
+  Result r = Run(args);
+  // The 16-bit grey-plus-alpha files are the only ones the module cannot deliver.
+  EXPECT_EQ(r.exit, 6) << r.err;
+  EXPECT_EQ(r.ErrLines(), 2) << r.err;
+  EXPECT_NE(r.err.find("monochrome16_top_left.tga: unsupported pixel depth 16"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(F("out")).size(), args.size() - 5 - 2);
+#ifdef IFFTGA_HAVE_PNG
+  const std::pair<const char *, const char *> renderings[] = {
+      {"monochrome8_bottom_left", "monochrome8"}, {"monochrome8_bottom_left_rle", "monochrome8"},
+      {"rgb24_top_left", "rgb24.0"},              {"rgb24_bottom_left_rle", "rgb24.0"},
+      {"rgb24_top_left_colormap", "rgb24.1"},     {"rgb32_bottom_left", "rgb32.0"},
+      {"rgb32_top_left_rle", "rgb32.0"},          {"rgb32_top_left_rle_colormap", "rgb32.1"}};
+  for (auto [tga, png] : renderings) {
+    Bytes ours = ReadPngRgb(F(std::string("out/") + tga + ".png"));
+    Bytes ref = ReadPngRgb((testutil::TestData() / (std::string(png) + ".png")).string());
+    EXPECT_FALSE(ours.empty()) << tga;
+    EXPECT_TRUE(ours == ref) << tga << " differs from " << png << ".png";
+  }
+#endif
+}
+
+// ---- abort ----------------------------------------------------------------
+
+TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
+  // Big enough that the module is still writing when the signal comes.
+  const uint32_t w = 4096, h = 4096;
+  {
+    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes data(hdr.begin(), hdr.end());
+    std::mt19937 rng(11);
+    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
+    testutil::WriteFile(F("big.ppm"), data);
+  }
+  fs::create_directory(F("out"));
+  pid_t pid = Spawn({"convert", "--rle", F("big.ppm"), F("out/big.tga")}, F(".stdout"), F(".stderr"));
+  ASSERT_GT(pid, 0);
+  // Wait until the conversion writes its temporary file.
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    for (auto &e : fs::directory_iterator(F("out")))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos && fs::file_size(e.path()) > 0) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writing) << "the conversion never started writing";
+  kill(pid, SIGINT);
+  int code = Wait(pid);
+  std::string err = testutil::ReadText(F(".stderr"));
+  EXPECT_EQ(code, 130) << err;
+  EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+  EXPECT_TRUE(Listing(F("out")).empty());
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// Targa reading and writing through the module's handle. The module reads a
+// file without noticing when it ends early and delivers whatever it can for
+// any depth, so the program checks the header and the data length itself
+// before it lets the module decode.
+#include "tga_targa.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "tga_io.h"
+#include "tga_module.h"
+#include "tga_progress.h"
+
+namespace tga {
+namespace {
+
+bool KnownImageType(int t) {
+  return t == 0 || t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11 || t == 32 || t == 33;
+}
+bool ColorMapped(int t) { return t == 1 || t == 9 || t == 32 || t == 33; }
+bool Gray(int t) { return t == 3 || t == 11; }
+bool Rle(int t) { return t == 9 || t == 10 || t == 11; }
+int BytesPerPixel(int depth) {
+  switch (depth) {
+    case 8: return 1;
+    case 15:
+    case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Reads single bytes at arbitrary offsets through a block buffer (pread, so
+// the descriptor's position stays where the module expects it).
+class PreadBytes {
+ public:
+  explicit PreadBytes(int fd) : fd_(fd), buf_(1 << 16) {}
+  int At(uint64_t off) {
+    if (off < start_ || off >= start_ + len_) {
+      ssize_t n;
+      do n = pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(off));
+      while (n < 0 && errno == EINTR);
+      if (n < 0) err_ = errno;
+      start_ = off;
+      len_ = n > 0 ? static_cast<uint64_t>(n) : 0;
+      if (len_ == 0) return -1;
+    }
+    return buf_[off - start_];
+  }
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> buf_;
+  uint64_t start_ = 0, len_ = 0;
+  int err_ = 0;
+};
+
+Status Unreadable(int err) { return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(err)); }
+
+Status Refused(const char *what, CPRC rc) {
+  return Status::Fail(Exit::kRefused, Format("the module refused %s (%s)", what, RcText(rc).c_str()));
+}
+
+}  // namespace
+
+const char *TgaImageTypeName(int type) {
+  switch (type) {
+    case 0: return "no image data";
+    case 1: return "colour-mapped";
+    case 2: return "true colour";
+    case 3: return "grey";
+    case 9: return "colour-mapped, run-length";
+    case 10: return "true colour, run-length";
+    case 11: return "grey, run-length";
+    case 32:
+    case 33: return "colour-mapped (read as uncompressed indices)";
+    default: return "unknown";
+  }
+}
+
+const char *ColorTypeName(int32_t c) {
+  switch (c) {
+    case IFFCOLOR_BILEVEL: return "bilevel";
+    case IFFCOLOR_GRAY: return "grey";
+    case IFFCOLOR_PALETTE: return "palette";
+    case IFFCOLOR_RGB: return "rgb";
+    case IFFCOLOR_RGB2: return "rgb2";
+    case IFFCOLOR_RGB3: return "rgb3";
+    default: return "none";
+  }
+}
+
+Status CheckTgaFile(int fd, TgaHeader *h) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Unreadable(errno);
+  if (S_ISDIR(st.st_mode)) return Unreadable(EISDIR);
+  uint8_t b[18] = {};
+  ptrdiff_t n;
+  do n = pread(fd, b, sizeof b, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return Unreadable(errno);
+  const bool looksTarga = n >= 3 && KnownImageType(b[2]) && b[1] <= 1;
+  if (n < 18) {
+    if (looksTarga && n > 0)
+      return Status::Fail(Exit::kTruncated, Format("truncated Targa header (%zd of 18 bytes)", n));
+    return Status::Fail(Exit::kNotTarga, "not Targa data");
+  }
+  h->idLength = b[0];
+  h->colorMapType = b[1];
+  h->imageType = b[2];
+  h->colorMapFirst = Le16(b + 3);
+  h->colorMapLength = Le16(b + 5);
+  h->colorMapEntrySize = b[7];
+  h->xOrigin = Le16(b + 8);
+  h->yOrigin = Le16(b + 10);
+  h->width = Le16(b + 12);
+  h->height = Le16(b + 14);
+  h->pixelDepth = b[16];
+  h->descriptor = b[17];
+
+  if (g_module.pfnCheck(b, sizeof b) == 0) {
+    if (looksTarga && BytesPerPixel(h->pixelDepth) == 0)
+      return Status::Fail(Exit::kUnsupported, Format("unsupported pixel depth %d", h->pixelDepth));
+    return Status::Fail(Exit::kNotTarga, "not Targa data");
+  }
+  const int t = h->imageType;
+  if (t == 0) return Status::Fail(Exit::kUnsupported, "image type 0 holds no image data");
+  if (Gray(t) && h->pixelDepth != 8)
+    return Status::Fail(Exit::kUnsupported, Format("unsupported pixel depth %d for a grey image (only 8)", h->pixelDepth));
+  if (ColorMapped(t) && h->pixelDepth != 8 && h->pixelDepth != 15 && h->pixelDepth != 16)
+    return Status::Fail(Exit::kUnsupported,
+                        Format("unsupported pixel depth %d for a colour-mapped image (8, 15 or 16)", h->pixelDepth));
+  if (!ColorMapped(t) && !Gray(t) && h->pixelDepth == 8)
+    return Status::Fail(Exit::kUnsupported, "unsupported pixel depth 8 for a true-colour image");
+  if (h->colorMapType == 1 && h->colorMapLength > 0 && BytesPerPixel(h->colorMapEntrySize) == 0)
+    return Status::Fail(Exit::kUnsupported, Format("unsupported colour map entry size %d", h->colorMapEntrySize));
+  if (h->width == 0 || h->height == 0)
+    return Status::Fail(Exit::kUnsupported, Format("image has no pixels (%ux%u)", h->width, h->height));
+
+  // The data must be all there: ID field, colour map, then every pixel
+  // (every packet, in run-length data).
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t off = 18 + uint64_t{h->idLength};
+  if (h->colorMapType == 1) off += uint64_t{h->colorMapLength} * static_cast<uint64_t>(BytesPerPixel(h->colorMapEntrySize));
+  if (off > size) return Status::Fail(Exit::kTruncated, "truncated: the file ends inside its ID field or colour map");
+  const uint64_t bpp = static_cast<uint64_t>(BytesPerPixel(h->pixelDepth));
+  uint64_t pixels = uint64_t{h->width} * h->height;
+  if (!Rle(t)) {
+    if (size - off < pixels * bpp)
+      return Status::Fail(Exit::kTruncated, Format("truncated: %llu bytes of pixel data, %llu expected",
+                                                   static_cast<unsigned long long>(size - off),
+                                                   static_cast<unsigned long long>(pixels * bpp)));
+    return Status::Ok();
+  }
+  PreadBytes in(fd);
+  while (pixels > 0) {
+    int hb = in.At(off);
+    if (hb < 0) break;
+    uint64_t count = static_cast<uint64_t>(hb & 0x7F) + 1;
+    off += 1 + ((hb & 0x80) ? bpp : count * bpp);
+    if (off > size) break;
+    pixels -= count < pixels ? count : pixels;
+    if ((pixels & 0xFFFF) == 0 && Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
+  }
+  if (in.error() != 0) return Unreadable(in.error());
+  if (pixels > 0) return Status::Fail(Exit::kTruncated, "truncated: run-length data ends before the last pixel");
+  return Status::Ok();
+}
+
+std::vector<std::string> TgaNotes(const TgaHeader &h) {
+  std::vector<std::string> notes;
+  if (h.pixelDepth == 32) notes.push_back("32-bit pixels: alpha channel dropped");
+  if ((h.pixelDepth == 15 || h.pixelDepth == 16) && !ColorMapped(h.imageType))
+    notes.push_back(Format("%d-bit pixels expanded to 24 bits", h.pixelDepth));
+  if (h.RightToLeft()) notes.push_back("right-to-left origin: rows mirrored");
+  return notes;
+}
+
+Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img) {
+  Status st = CheckTgaFile(fd, h);
+  if (!st.ok()) return st;
+  if (lseek(fd, 0, SEEK_SET) != 0) return Unreadable(errno);
+
+  IFFHANDLE *hd = nullptr;
+  CPRC rc = ModuleOpen(fd, IFFMODE_READ, &hd);
+  if (rc == IFFERR_NO_COLOR_MAP)
+    return Status::Fail(Exit::kRefused, Format("the module refused a colour-mapped image (type %d) without a colour map (%s)",
+                                               h->imageType, RcText(rc).c_str()));
+  if (rc == IFFERR_BUFFER_TOO_SMALL)
+    return Status::Fail(Exit::kRefused,
+                        Format("the module refused a colour map of %u entries from index %u: it holds 16383 at most (%s)",
+                               h->colorMapLength, h->colorMapFirst, RcText(rc).c_str()));
+  if (rc == IFFERR_INVALID_HANDLE) return Status::Fail(Exit::kModule, "the module returned an invalid handle");
+  if (rc != 0) return Status::Fail(Exit::kUnreadable, "the module cannot open the file (" + RcText(rc) + ")");
+
+  struct Closer {
+    IFFHANDLE *h;
+    ~Closer() { ModuleClose(h); }
+  } closer{hd};
+
+  struct {
+    uint32_t id;
+    int32_t *p;
+    const char *name;
+  } ints[] = {
+      {IFFATTR_WIDTH, &a->width, "the width query"},
+      {IFFATTR_HEIGHT, &a->height, "the height query"},
+      {IFFATTR_BITS_PER_PIXEL, &a->bitsPerPixel, "the bits-per-pixel query"},
+      {IFFATTR_COLOR_TYPE, &a->colorType, "the colour type query"},
+      {IFFATTR_COMPRESSION, &a->compression, "the compression query"},
+      {IFFATTR_BYTES_PER_LINE, &a->bytesPerLine, "the bytes-per-line query"},
+  };
+  for (auto &q : ints) {
+    rc = QueryInt(hd, q.id, q.p);
+    if (rc != 0) return Refused(q.name, rc);
+  }
+  a->compressionName = QueryString(hd, IFFATTR_COMPRESSION_NAME, &rc);
+  if (rc != 0) return Refused("the compression name query", rc);
+  a->compressionDescription = QueryString(hd, IFFATTR_COMPRESSION_DESCRIPTION, &rc);
+  if (rc != 0) return Refused("the compression description query", rc);
+
+  if (a->bitsPerPixel != 8 && a->bitsPerPixel != 24)
+    return Status::Fail(Exit::kUnsupported, Format("the module delivers %d bits per pixel for this file", a->bitsPerPixel));
+  if (a->width != h->width || a->height != h->height)
+    return Status::Fail(Exit::kFailure, Format("the module reports %dx%d for a %ux%u image", a->width, a->height, h->width, h->height));
+
+  uint8_t map[256 * 4] = {};
+  if (a->bitsPerPixel == 8) {
+    if (a->colorType != IFFCOLOR_GRAY && a->colorType != IFFCOLOR_PALETTE)
+      return Status::Fail(Exit::kRefused, Format("the module reports 8 bits per pixel with colour type %d", a->colorType));
+    rc = hd->pfnQueryAttr(hd, IFFATTR_COLOR_MAP, sizeof map, map);
+    if (rc != 0) return Refused("the colour map query", rc);
+    a->colorMapEntries = 256;
+  }
+  const uint64_t stride = (static_cast<uint64_t>(a->width) * static_cast<uint64_t>(a->bitsPerPixel) + 31) / 32 * 4;
+  if (static_cast<uint64_t>(static_cast<uint32_t>(a->bytesPerLine)) != stride)
+    return Status::Fail(Exit::kFailure, Format("the module reports %d bytes per line, %llu expected", a->bytesPerLine,
+                                               static_cast<unsigned long long>(stride)));
+  if (img == nullptr) return Status::Ok();
+
+  std::vector<uint8_t> buf;
+  try {
+    buf.assign(static_cast<size_t>(stride * static_cast<uint64_t>(a->height)), 0);
+  } catch (const std::bad_alloc &) {
+    return Status::Fail(Exit::kFailure, Format("out of memory for a %dx%d image", a->width, a->height));
+  }
+  rc = InstallProgress(hd, slot);
+  if (rc != 0) return Refused("the progress callback", rc);
+  rc = hd->pfnRead(hd, buf.data());
+  if (rc == IFFERR_ABORTED) return Status::Fail(Exit::kInterrupted, "interrupted");
+  if (rc != 0) return Status::Fail(Exit::kUnreadable, "the module failed to read the image (" + RcText(rc) + ")");
+
+  img->width = static_cast<uint32_t>(a->width);
+  img->height = static_cast<uint32_t>(a->height);
+  img->kind = a->bitsPerPixel == 24 ? Kind::kRgb : a->colorType == IFFCOLOR_GRAY ? Kind::kGray : Kind::kPalette;
+  st = AllocatePixels(img);
+  if (!st.ok()) return st;
+  const size_t rowBytes = img->RowBytes();
+  const bool mirror = h->RightToLeft();
+  int maxIndex = -1;
+  for (uint32_t y = 0; y < img->height; ++y) {
+    const uint8_t *src = buf.data() + static_cast<size_t>(img->height - 1 - y) * stride;
+    uint8_t *dst = img->pixels.data() + static_cast<size_t>(y) * rowBytes;
+    for (uint32_t x = 0; x < img->width; ++x) {
+      uint32_t sx = mirror ? img->width - 1 - x : x;
+      if (img->kind == Kind::kRgb) {
+        dst[3 * x] = src[3 * sx + 2];
+        dst[3 * x + 1] = src[3 * sx + 1];
+        dst[3 * x + 2] = src[3 * sx];
+      } else {
+        dst[x] = src[sx];
+        if (src[sx] > maxIndex) maxIndex = src[sx];
+      }
+    }
+  }
+  img->notes = TgaNotes(*h);
+  if (img->kind == Kind::kPalette) {
+    // Only the entries the pixels use go into the palette of the output.
+    img->palette.resize(static_cast<size_t>(maxIndex + 1));
+    for (int i = 0; i <= maxIndex; ++i) img->palette[static_cast<size_t>(i)] = {map[4 * i + 2], map[4 * i + 1], map[4 * i]};
+  }
+  return Status::Ok();
+}
+
+Status SaveTga(int outFd, const Image &img, bool rle, int slot, const std::string &what) {
+  if (img.width > 65535 || img.height > 65535)
+    return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", img.width, img.height));
+  if (img.kind == Kind::kPalette && img.palette.size() > 256)
+    return Status::Fail(Exit::kRefused, "refused: a Targa colour map written by the module holds 256 entries");
+  const int32_t bpp = img.kind == Kind::kRgb ? 24 : 8;
+  const uint64_t stride = (uint64_t{img.width} * static_cast<uint64_t>(bpp) + 31) / 32 * 4;
+  std::vector<uint8_t> buf;
+  try {
+    buf.assign(static_cast<size_t>(stride * img.height), 0);
+  } catch (const std::bad_alloc &) {
+    return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img.width, img.height));
+  }
+  const size_t rowBytes = img.RowBytes();
+  for (uint32_t y = 0; y < img.height; ++y) {
+    const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * rowBytes;
+    uint8_t *dst = buf.data() + static_cast<size_t>(img.height - 1 - y) * stride;
+    if (img.kind == Kind::kRgb) {
+      for (uint32_t x = 0; x < img.width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    } else {
+      std::memcpy(dst, src, rowBytes);
+    }
+  }
+  // The module writes every grey and colour-mapped file with the handle's
+  // colour map; grey files get the grey ramp so readers that apply it see
+  // the right levels.
+  uint8_t map[256 * 4] = {};
+  for (int i = 0; i < 256; ++i) {
+    if (img.kind == Kind::kPalette) {
+      if (static_cast<size_t>(i) < img.palette.size()) {
+        map[4 * i] = img.palette[static_cast<size_t>(i)][2];
+        map[4 * i + 1] = img.palette[static_cast<size_t>(i)][1];
+        map[4 * i + 2] = img.palette[static_cast<size_t>(i)][0];
+      }
+    } else {
+      map[4 * i] = map[4 * i + 1] = map[4 * i + 2] = static_cast<uint8_t>(i);
+    }
+  }
+
+  // The module does not report failed writes, so it writes into a pipe and
+  // the program copies to the output, where every error is seen.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Status::Fail(Exit::kFailure, std::string("pipe: ") + std::strerror(errno));
+  int drainErr = 0;
+  std::thread drain([&] {
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      ssize_t n = read(pipeFds[0], chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (drainErr == 0 && !WriteAll(outFd, chunk.data(), static_cast<size_t>(n))) drainErr = errno;
+    }
+    close(pipeFds[0]);
+  });
+  Status result;
+  IFFHANDLE *hd = nullptr;
+  CPRC rc = ModuleOpen(pipeFds[1], IFFMODE_WRITE, &hd);
+  if (rc != 0) {
+    result = Status::Fail(rc == IFFERR_INVALID_HANDLE ? Exit::kModule : Exit::kFailure,
+                          "the module cannot open a write handle (" + RcText(rc) + ")");
+  } else {
+    struct {
+      uint32_t id;
+      int32_t v;
+      const char *name;
+    } sets[] = {
+        {IFFATTR_WIDTH, static_cast<int32_t>(img.width), "the width"},
+        {IFFATTR_HEIGHT, static_cast<int32_t>(img.height), "the height"},
+        {IFFATTR_BITS_PER_PIXEL, bpp, "the bits per pixel"},
+        {IFFATTR_COLOR_TYPE, img.kind == Kind::kRgb ? IFFCOLOR_RGB : img.kind == Kind::kGray ? IFFCOLOR_GRAY : IFFCOLOR_PALETTE,
+         "the colour type"},
+        {IFFATTR_COMPRESSION, static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE), "the compression"},
+    };
+    for (auto &s : sets) {
+      rc = SetInt(hd, s.id, s.v);
+      if (rc != 0) {
+        result = Refused(s.name, rc);
+        break;
+      }
+    }
+    if (result.ok() && bpp == 8) {
+      rc = hd->pfnSetAttr(hd, IFFATTR_COLOR_MAP, sizeof map, map);
+      if (rc != 0) result = Refused("the colour map", rc);
+    }
+    if (result.ok()) {
+      rc = InstallProgress(hd, slot);
+      if (rc != 0) result = Refused("the progress callback", rc);
+    }
+    if (result.ok()) {
+      rc = hd->pfnWrite(hd, buf.data());
+      if (rc == IFFERR_ABORTED)
+        result = Status::Fail(Exit::kInterrupted, "interrupted");
+      else if (rc != 0)
+        result = Status::Fail(Exit::kFailure, "the module failed to write the image (" + RcText(rc) + ")");
+    }
+    rc = ModuleClose(hd);
+    // A write handle's close reports IFFERR_NO_IMAGE when the module did not
+    // count the image it wrote; the data is complete all the same.
+    if (result.ok() && rc != 0 && rc != IFFERR_NO_IMAGE)
+      result = Status::Fail(Exit::kFailure, "the module failed to finish the file (" + RcText(rc) + ")");
+  }
+  close(pipeFds[1]);
+  drain.join();
+  if (result.ok() && drainErr != 0) return WriteError(drainErr, what);
+  return result;
+}
+
+}  // namespace tga
