@@ -16,8 +16,12 @@ endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(IFFTGA_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/ifftga")
 endif()
+# The prefix is found from the file's own place, so `cmake --install --prefix`
+# anywhere gives a working file.
+file(RELATIVE_PATH IFFTGA_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" IFFTGA_PC_UP "${IFFTGA_PC_UP}")
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/ifftga.pc CONTENT
-"prefix=\${pcfiledir}/../..
+"prefix=\${pcfiledir}/${IFFTGA_PC_UP}
 exec_prefix=\${prefix}
 libdir=${IFFTGA_PC_LIBDIR}
 includedir=${IFFTGA_PC_INCLUDEDIR}
@@ -73,5 +77,5 @@ if(IFFTGA_TESTS)
       -DCONSUMER_FLAGS=${IFFTGA_CONSUMER_FLAGS}
       -DGENERATOR=${CMAKE_GENERATOR}
       -P ${PROJECT_SOURCE_DIR}/tests/package/run.cmake)
-  set_tests_properties(package_consumer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(package_consumer PROPERTIES TIMEOUT 300)
 endif()

@@ -105,6 +105,11 @@ CPAPI CPRC FioWriteShortBE(HCPFILE hFile, uint16_t usValue) CP_NOEXCEPT;
 CPAPI CPRC FioReadLongBE(HCPFILE hFile, uint32_t *pulValue) CP_NOEXCEPT;
 CPAPI CPRC FioWriteLongBE(HCPFILE hFile, uint32_t ulValue) CP_NOEXCEPT;
 
+/* Byte reversal of a 16- or 32-bit value: reads the value at pvSource and
+ * stores its bytes in reverse order at pvDest (the two may be the same). */
+CPAPI void UtlSwapShort(void *pvDest, const void *pvSource) CP_NOEXCEPT;
+CPAPI void UtlSwapLong(void *pvDest, const void *pvSource) CP_NOEXCEPT;
+
 CP_EXTERN_C_END
 
 #endif /* CPFIO_H */

@@ -328,3 +328,13 @@ TEST_F(FioTest, CopyReportsTargetFailure) {
 }
 
 }  // namespace
+
+TEST(UtlSwap, ReversesBytesAlsoInPlace) {
+  const uint16_t s = 0x1234;
+  uint16_t sOut = 0;
+  UtlSwapShort(&sOut, &s);
+  EXPECT_EQ(sOut, 0x3412);
+  uint32_t l = 0x11223344u;
+  UtlSwapLong(&l, &l);
+  EXPECT_EQ(l, 0x44332211u);
+}

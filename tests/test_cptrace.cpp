@@ -2,10 +2,9 @@
 // produce (date, time and thread masked where they vary) and check the life
 // of instances and files, configuration by environment variables, held entry
 // lines, dumps and concurrent use of the default instance.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +228,19 @@ TEST_F(TraceTest, LongLinesGrowTheBuffer) {
   EXPECT_EQ(lines[0], "INFO  l.c              1 " + Thread() + " <" + big + ">");
   EXPECT_EQ(lines[1], std::string(30000, 'f') + " 7");
   EXPECT_EQ(lines[2], "short");
+}
+
+// An indentation too large to allocate loses the record, nothing else.
+TEST_F(TraceTest, OversizedIndentationDropsOnlyThatRecord) {
+  Start();
+  TrcEntry(nullptr, nullptr, 0, ">in");
+  TrcSetIndent(nullptr, INT32_MAX);
+  TrcInfo(nullptr, nullptr, 0, "huge");
+  TrcSetIndent(nullptr, -3);
+  TrcInfo(nullptr, nullptr, 0, "negative");
+  TrcSetIndent(nullptr, 1);
+  TrcInfo(nullptr, nullptr, 0, "one");
+  EXPECT_EQ(Text(), ">in\nnegative\n one\n");
 }
 
 TEST_F(TraceTest, StartsAndEndsAreCounted) {

@@ -145,3 +145,19 @@ extern "C" CPAPI CPRC FioReadLongBE(HCPFILE hFile, uint32_t *pulValue) noexcept 
 extern "C" CPAPI CPRC FioWriteLongBE(HCPFILE hFile, uint32_t ulValue) noexcept {
   return CpFioWriteValue<CpFioOrder::kBig>(hFile, ulValue);
 }
+
+extern "C" CPAPI void UtlSwapShort(void *pvDest, const void *pvSource) noexcept {
+  if (pvDest == nullptr || pvSource == nullptr) return;
+  uint16_t v;
+  std::memcpy(&v, pvSource, sizeof v);
+  v = CpFioSwap(v);
+  std::memcpy(pvDest, &v, sizeof v);
+}
+
+extern "C" CPAPI void UtlSwapLong(void *pvDest, const void *pvSource) noexcept {
+  if (pvDest == nullptr || pvSource == nullptr) return;
+  uint32_t v;
+  std::memcpy(&v, pvSource, sizeof v);
+  v = CpFioSwap(v);
+  std::memcpy(pvDest, &v, sizeof v);
+}

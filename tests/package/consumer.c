@@ -1,8 +1,8 @@
 /* A program outside the project that uses the installed module: it links to
  * libifftga, includes the installed headers and writes and reads back a
  * small Targa image through the filter's handle. Built as C11 -pedantic. */
-#include <ifftga/ifftga.h>
-#include <ifftga/cprc.h>
+#include <cprc.h>
+#include <ifftga.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -41,9 +41,9 @@ run(${env} ${WORK_DIR}/cmake-build/consumer ${WORK_DIR}/find-package.tga)
 # 2. pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(NOT PKG_CONFIG)
-  message(STATUS "pkg-config not found: the pkg-config consumer is skipped")
-  set(skipped TRUE)
-else()
+  message(FATAL_ERROR "pkg-config is needed for this test (Debian package pkgconf)")
+endif()
+block()
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   execute_process(COMMAND ${PKG_CONFIG} --cflags ifftga OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE rc1)
@@ -55,18 +55,13 @@ else()
   separate_arguments(cflags UNIX_COMMAND "${cflags}")
   separate_arguments(libs UNIX_COMMAND "${libs}")
   separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
-  # The package's headers are included as <ifftga/...>: the include path is
-  # the installed include directory's parent plus its own.
   run(${C_COMPILER} -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L ${extra} ${cflags}
-      -I${prefix}/include ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${libs})
+      ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${libs})
   run(${env} ${WORK_DIR}/consumer-pc ${WORK_DIR}/pkg-config.tga)
-endif()
+endblock()
 
 # 3. the installed program finds the installed module beside it.
 run(${prefix}/${BINDIR}/tga info ${SAMPLE})
 run(${prefix}/${BINDIR}/tga convert ${SAMPLE} ${WORK_DIR}/sample.png)
 
 file(REMOVE_RECURSE ${WORK_DIR})
-if(skipped)
-  message(FATAL_ERROR "SKIPPED")  # reported through SKIP_RETURN_CODE below? no: see packaging.cmake
-endif()

@@ -1,0 +1,286 @@
+// Faults: a full disk and a stream layer that fails after n bytes must be
+// reported by the calls that hit them, at the stream layer and through the
+// filter, for reading and writing. (A mutex owner killed while holding a
+// named mutex is covered by the semaphore tests.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cprc.h"
+#include "ifftga.h"
+#include "testutil.h"
+#include "xio.h"
+
+namespace {
+
+CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
+
+// A memory layer whose bytes from position cbLimit on can be neither read
+// nor written: a request that reaches there fails with the configured code,
+// reporting the bytes before the limit that it still served.
+struct FaultyStore {
+  std::vector<uint8_t> bytes;  // what is read; what was written
+  size_t pos = 0;
+  size_t cbLimit = 0;
+  CPRC rcRead = CPERR_FILE_READ;
+  CPRC rcWrite = CPERR_FILE_WRITE;
+};
+
+FaultyStore *StoreOf(PXIOLAYER p) { return static_cast<FaultyStore *>(p->aBackend[0].pv); }
+
+CPRC FaultyRead(PXIOLAYER p, void *pvDest, int32_t cb, int32_t *pcb) {
+  FaultyStore *s = StoreOf(p);
+  size_t n = static_cast<size_t>(cb);
+  bool fault = false;
+  if (s->pos + n > s->cbLimit) {
+    n = s->pos < s->cbLimit ? s->cbLimit - s->pos : 0;
+    fault = true;
+  }
+  bool end = false;
+  if (s->pos + n > s->bytes.size()) {
+    n = s->pos < s->bytes.size() ? s->bytes.size() - s->pos : 0;
+    end = true;
+  }
+  if (n > 0) std::memcpy(pvDest, s->bytes.data() + s->pos, n);
+  s->pos += n;
+  *pcb = static_cast<int32_t>(n);
+  if (fault) return s->rcRead;
+  return end ? CPERR_NO_MORE_DATA : CP_OK;
+}
+
+CPRC FaultyWrite(PXIOLAYER p, const void *pvSource, int32_t cb, int32_t *pcb) {
+  FaultyStore *s = StoreOf(p);
+  size_t n = static_cast<size_t>(cb);
+  const bool fault = s->pos + n > s->cbLimit;
+  if (fault) n = s->pos < s->cbLimit ? s->cbLimit - s->pos : 0;
+  const auto *pb = static_cast<const uint8_t *>(pvSource);
+  if (s->pos + n > s->bytes.size()) s->bytes.resize(s->pos + n);
+  std::memcpy(s->bytes.data() + s->pos, pb, n);
+  s->pos += n;
+  if (pcb != nullptr) *pcb = static_cast<int32_t>(n);
+  return fault ? s->rcWrite : CP_OK;
+}
+
+CPRC FaultySeek(PXIOLAYER p, int64_t off, uint32_t origin) {
+  FaultyStore *s = StoreOf(p);
+  const int64_t base = origin == XIO_SEEK_SET ? 0 : origin == XIO_SEEK_CUR ? static_cast<int64_t>(s->pos)
+                                                                            : static_cast<int64_t>(s->bytes.size());
+  if (base + off < 0) return CPERR_OUT_OF_RANGE;
+  s->pos = static_cast<size_t>(base + off);
+  return CP_OK;
+}
+
+int64_t FaultyTell(PXIOLAYER p) { return static_cast<int64_t>(StoreOf(p)->pos); }
+CPRC FaultyClose(PXIOLAYER) { return CP_OK; }
+
+HXIO FaultyStream(FaultyStore *s, uint32_t ulMode) {
+  HXIO hXio = nullptr;
+  EXPECT_EQ(XioCreate(&hXio, ulMode), CP_OK);
+  XIOLAYER layer;
+  std::memset(&layer, 0, sizeof layer);
+  layer.aBackend[0].pv = s;
+  layer.pfnRead = FaultyRead;
+  layer.pfnWrite = FaultyWrite;
+  layer.pfnSeek = FaultySeek;
+  layer.pfnTell = FaultyTell;
+  layer.pfnClose = FaultyClose;
+  EXPECT_EQ(XioPushBackend(hXio, &layer, "faulty", 0), CP_OK);
+  return hXio;
+}
+
+// An RGB image: w x h pixels, stride padded to 4.
+struct Rgb {
+  int32_t w, h, stride;
+  std::vector<uint8_t> pixels;
+  Rgb(int32_t width, int32_t height) : w(width), h(height), stride(((width * 24 + 31) / 32) * 4) {
+    pixels.resize(static_cast<size_t>(stride) * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31 + 7);
+  }
+};
+
+// Describes the image on a write handle.
+void Describe(IFFHANDLE *h, const Rgb &img, int32_t lComp) {
+  ASSERT_EQ(SetInt(h, IFFATTR_WIDTH, img.w), CP_OK);
+  ASSERT_EQ(SetInt(h, IFFATTR_HEIGHT, img.h), CP_OK);
+  ASSERT_EQ(SetInt(h, IFFATTR_BITS_PER_PIXEL, 24), CP_OK);
+  ASSERT_EQ(SetInt(h, IFFATTR_COLOR_TYPE, IFFCOLOR_RGB), CP_OK);
+  ASSERT_EQ(SetInt(h, IFFATTR_COMPRESSION, lComp), CP_OK);
+}
+
+// The file an error-free write of img produces.
+std::vector<uint8_t> Encoded(const Rgb &img) {
+  FaultyStore s;
+  s.cbLimit = SIZE_MAX;
+  HXIO hXio = FaultyStream(&s, XIOF_WRITE);
+  IFFHANDLE *h = nullptr;
+  EXPECT_EQ(IffOpenXio(hXio, &h, IFFMODE_WRITE, 0), CP_OK);
+  Describe(h, img, IFFCOMP_NONE);
+  EXPECT_EQ(TgaWrite(h, img.pixels.data()), CP_OK);
+  EXPECT_EQ(TgaClose(h), CP_OK);
+  EXPECT_EQ(XioClose(hXio), CP_OK);
+  return s.bytes;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("CPTRACEPATH", dir_.path().c_str(), 1);
+    unsetenv("CPTRACE");
+  }
+  testutil::TempDir dir_;
+};
+
+TEST_F(Faults, FullDiskIsReportedByWriteOrClose) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  struct Case {
+    int32_t w, h;
+    bool fDuringWrite;  // more than one buffer of 65536 bytes: the write itself meets the full disk
+  };
+  for (const Case c : {Case{4, 4, false}, Case{300, 300, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Rgb img(c.w, c.h);
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    IFFHANDLE *h = nullptr;
+    ASSERT_EQ(TgaOpen(fd, &h, IFFMODE_WRITE, 0), CP_OK);
+    Describe(h, img, IFFCOMP_NONE);
+    const CPRC rcWrite = TgaWrite(h, img.pixels.data());
+    const CPRC rcClose = TgaClose(h);
+    if (c.fDuringWrite) {
+      EXPECT_EQ(rcWrite, CPERR_DISK_FULL);
+      EXPECT_NE(rcClose, CP_OK);
+    } else {
+      EXPECT_EQ(rcWrite, CP_OK);
+      EXPECT_EQ(rcClose, CPERR_DISK_FULL);
+    }
+    close(fd);
+  }
+}
+
+TEST_F(Faults, FullDiskAtTheStreamLayer) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  HXIO hXio = nullptr;
+  ASSERT_EQ(XioCreate(&hXio, XIOF_WRITE), CP_OK);
+  ASSERT_EQ(XioOpenSysFile(hXio, "/dev/full"), CP_OK);
+  const std::vector<uint8_t> bytes(5000, 0x42);
+  int32_t cb = -1;
+  EXPECT_EQ(XioWrite(hXio, bytes.data(), static_cast<int32_t>(bytes.size()), &cb), CPERR_DISK_FULL);
+  EXPECT_EQ(XioWriteByte(hXio, 1), CPERR_DISK_FULL);
+  EXPECT_EQ(XioWriteLongLE(hXio, 7), 0u);
+  EXPECT_EQ(XioClose(hXio), CP_OK);
+}
+
+TEST_F(Faults, StreamReadsReportALayerThatFails) {
+  FaultyStore s;
+  s.bytes.resize(1000);
+  for (size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<uint8_t>(i);
+  s.cbLimit = 300;
+  HXIO hXio = FaultyStream(&s, XIOF_READ);
+  std::vector<uint8_t> buf(1000);
+  int32_t cb = -1;
+  EXPECT_EQ(XioRead(hXio, buf.data(), 200, &cb), CP_OK);
+  EXPECT_EQ(cb, 200);
+  EXPECT_EQ(XioRead(hXio, buf.data(), 200, &cb), CPERR_FILE_READ);
+  EXPECT_EQ(cb, 100) << "the bytes delivered before the failure are counted";
+  EXPECT_EQ(0, std::memcmp(buf.data(), s.bytes.data() + 200, 100));
+  uint8_t b = 0;
+  EXPECT_EQ(XioReadByte(hXio, &b), CPERR_FILE_READ);
+  EXPECT_EQ(XioGetByte(hXio), -1);
+  EXPECT_EQ(XioReadLongBE(hXio), 0u);
+  // A failure is no end of data: the layer is not popped and stays on top.
+  char szName[16] = {};
+  EXPECT_EQ(XioQueryName(hXio, szName, sizeof szName), CP_OK);
+  EXPECT_STREQ(szName, "faulty");
+  EXPECT_EQ(XioClose(hXio), CP_OK);
+}
+
+TEST_F(Faults, StreamWritesReportALayerThatFails) {
+  FaultyStore s;
+  s.cbLimit = 10;
+  HXIO hXio = FaultyStream(&s, XIOF_WRITE);
+  const uint8_t ab[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(XioWrite(hXio, ab, 8, nullptr), CP_OK);
+  EXPECT_EQ(XioWrite(hXio, ab, 8, nullptr), CPERR_FILE_WRITE);
+  EXPECT_EQ(XioWriteByte(hXio, 9), CPERR_FILE_WRITE);
+  EXPECT_EQ(XioWriteShortLE(hXio, 9), 0u);
+  EXPECT_EQ(s.bytes.size(), 10u);
+  EXPECT_EQ(XioClose(hXio), CP_OK);
+}
+
+// The filter over a stream that fails after n bytes: the open fails while
+// the header or the colour map cannot be read, TgaRead reports a failure in
+// the pixel data, and nothing is reported once n covers the whole file.
+TEST_F(Faults, TargaReadReportsAFailingStream) {
+  const Rgb img(200, 150);  // 90018 bytes: the pixel data needs two refills
+  const std::vector<uint8_t> file = Encoded(img);
+  ASSERT_EQ(file.size(), 18u + 200u * 150u * 3u);
+  for (const size_t limit : {size_t{0}, size_t{10}, size_t{17}, size_t{18}, size_t{65536}, size_t{70000},
+                             file.size() - 1, file.size(), file.size() + 100}) {
+    SCOPED_TRACE("fails after " + std::to_string(limit) + " bytes");
+    FaultyStore s;
+    s.bytes = file;
+    s.cbLimit = limit;
+    HXIO hXio = FaultyStream(&s, XIOF_READ);
+    IFFHANDLE *h = nullptr;
+    const CPRC rcOpen = IffOpenXio(hXio, &h, IFFMODE_READ, 0);
+    if (limit < 65536) {
+      // The open's first refill asks for 65536 bytes and meets the failure,
+      // even where the header itself arrived before it.
+      EXPECT_EQ(rcOpen, CPERR_FILE_READ);
+      EXPECT_EQ(h, nullptr);
+    } else {
+      EXPECT_EQ(rcOpen, CP_OK);
+    }
+    if (h != nullptr) {
+      std::vector<uint8_t> got(img.pixels.size());
+      const CPRC rcRead = TgaRead(h, got.data());
+      if (limit >= file.size()) {
+        EXPECT_EQ(rcRead, CP_OK);
+        for (int32_t y = 0; y < img.h; ++y)
+          EXPECT_EQ(0, std::memcmp(got.data() + y * img.stride, img.pixels.data() + y * img.stride,
+                                   static_cast<size_t>(img.w) * 3));
+      } else {
+        EXPECT_EQ(rcRead, CPERR_FILE_READ);
+      }
+      EXPECT_EQ(TgaClose(h), CP_OK);
+    }
+    EXPECT_EQ(XioClose(hXio), CP_OK);
+  }
+}
+
+TEST_F(Faults, TargaWriteReportsAFailingStream) {
+  const Rgb img(200, 150);
+  const std::vector<uint8_t> file = Encoded(img);
+  for (const size_t limit : {size_t{0}, size_t{18}, size_t{65535}, size_t{65536}, size_t{80000}, file.size() - 1,
+                             file.size()}) {
+    SCOPED_TRACE("fails after " + std::to_string(limit) + " bytes");
+    FaultyStore s;
+    s.cbLimit = limit;
+    HXIO hXio = FaultyStream(&s, XIOF_WRITE);
+    IFFHANDLE *h = nullptr;
+    ASSERT_EQ(IffOpenXio(hXio, &h, IFFMODE_WRITE, 0), CP_OK);
+    Describe(h, img, IFFCOMP_NONE);
+    const CPRC rcWrite = TgaWrite(h, img.pixels.data());
+    const CPRC rcClose = TgaClose(h);
+    if (limit >= file.size()) {
+      EXPECT_EQ(rcWrite, CP_OK);
+      EXPECT_EQ(rcClose, CP_OK);
+      EXPECT_EQ(s.bytes, file);
+    } else if (limit < 65536) {
+      // The first full buffer goes out during the write.
+      EXPECT_EQ(rcWrite, CPERR_FILE_WRITE);
+      EXPECT_NE(rcClose, CP_OK);
+    } else {
+      // Only the last, partial buffer is left for the close.
+      EXPECT_EQ(rcWrite, CP_OK);
+      EXPECT_EQ(rcClose, CPERR_FILE_WRITE);
+    }
+    EXPECT_EQ(XioClose(hXio), CP_OK);
+  }
+}
+
+}  // namespace
