@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             pos += want;
           }
         } else {
-          FZ_CHECK(rc != CP_OK || cb == 0 || cbRead == cb);
+          // A read filter may drop bytes of a complete read.
+          FZ_CHECK(rc != CP_OK || cb == 0 || cbRead == cb || fFilter);
           FZ_CHECK(cb == 0 || (cbRead >= 0 && cbRead <= cb));
         }
         delete[] pb;

@@ -1,7 +1,8 @@
 // Tests of the trace facility: they read the trace files that the records
-// produce (date, time and thread masked where they vary) and check the life
-// of instances and files, configuration by environment variables, held entry
-// lines, dumps and concurrent use of the default instance.
+// produce (date and time stamps masked, the thread field compared with the
+// calling thread's number) and check the life of instances and files,
+// configuration by environment variables, held entry lines, dumps and
+// concurrent use of the default instance.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>

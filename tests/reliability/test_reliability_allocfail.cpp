@@ -289,7 +289,9 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
   const int runsWrite = ForEveryFailure("TgaOpen/TgaWrite/TgaClose", [&] {
     const int fd = MemFile({});
     RunResult r = WriteImage(img, fd);
-    if (r.fComplete) EXPECT_EQ(FileContent(fd), reference);
+    if (r.fComplete) {
+      EXPECT_EQ(FileContent(fd), reference);
+    }
     close(fd);
     return r;
   });
@@ -316,7 +318,9 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
       std::vector<uint8_t> map(1024);
       EXPECT_EQ(TgaQueryAttr(h, IFFATTR_COLOR_MAP, 1024, map.data()), CP_OK);
       for (size_t i = 0; i < 1024; ++i)
-        if (i % 4 != 3) EXPECT_EQ(map[i], img.map[i]);
+        if (i % 4 != 3) {
+          EXPECT_EQ(map[i], img.map[i]);
+        }
     }
     EXPECT_EQ(TgaClose(h), CP_OK);
     close(fd);
@@ -471,8 +475,11 @@ TEST_F(AllocFail, StringsAndTokens) {
     if (rc == CP_OK) {
       EXPECT_STREQ(psz, "copy me");
       const CPRC rcReplace = StrReplace(&psz, "replaced");
-      if (rcReplace == CP_OK) EXPECT_STREQ(psz, "replaced");
-      else if (r.rcStop == CP_OK) r.rcStop = rcReplace;
+      if (rcReplace == CP_OK) {
+        EXPECT_STREQ(psz, "replaced");
+      } else if (r.rcStop == CP_OK) {
+        r.rcStop = rcReplace;
+      }
       EXPECT_EQ(StrFree(&psz), CP_OK);
     } else if (r.rcStop == CP_OK) {
       r.rcStop = rc;
