@@ -464,9 +464,10 @@ struct Verdict {
   void Check(const char *what, const std::string &name, double ratio, double target) {
     const char *v;
     if (std::isnan(ratio)) {
-      v = "n/a ";
-      ++missing;
-    } else if (ratio >= target) {
+      ++missing;  // not measured in this run (filtered out or failed)
+      return;
+    }
+    if (ratio >= target) {
       v = "PASS";
       ++pass;
     } else {
@@ -489,6 +490,7 @@ void PrintSummary() {
     const bool is8 = name.rfind("grey8", 0) == 0 || name.rfind("pal8", 0) == 0;
     const size_t cb = static_cast<size_t>(bench::kWidth) * bench::kHeight * (is8 ? 1 : 3);
     const double tc = Seconds(MemcpyName(cb));
+    if (std::isnan(tm) && std::isnan(tf) && std::isnan(ts) && std::isnan(fm) && std::isnan(ff)) continue;
     std::string allocs;
     for (const char *k : {"tga_mem", "tga_file"}) {
       auto it = g_allocs.find(p + k);
@@ -512,6 +514,7 @@ void PrintSummary() {
     const double tt = Seconds(p + "tga_mem"), ts = Seconds(p + "stbiw");
     const size_t cb = EncodedPixelBytes(e);
     const double tc = Seconds(MemcpyName(cb));
+    if (std::isnan(tt) && std::isnan(ts)) continue;
     std::string allocs;
     auto it = g_allocs.find(p + "tga_mem");
     if (it != g_allocs.end()) {
@@ -561,7 +564,7 @@ void PrintSummary() {
     std::printf("  PASS  no allocation during decode             (%d decode benchmarks, 0 blocks in TgaRead)\n",
                 allocSeen);
   if (allocFail > 0) ++v.fail; else if (allocSeen > 0) ++v.pass;
-  std::printf("\n%d passed, %d failed, %d not measured\n", v.pass, v.fail, v.missing);
+  std::printf("\ntargets met: %d, missed: %d, not measured in this run: %d\n", v.pass, v.fail, v.missing);
 }
 
 void Tune(benchmark::internal::Benchmark *b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }

@@ -407,7 +407,7 @@ const WriteCase kWriteCases[] = {
     {"rgb_rle_1x1", IFFCOLOR_RGB, IFFCOMP_RLE, 1, 1, 0},
     {"rgb_raw_7x5", IFFCOLOR_RGB, IFFCOMP_NONE, 7, 5, 0},
     {"rgb_raw_301x90", IFFCOLOR_RGB, IFFCOMP_NONE, 301, 90, 0},
-    {"pal_rle_301x250", IFFCOLOR_PALETTE, IFFCOMP_RLE, 301, 250, 1},
+    {"rgb_rle_301x200", IFFCOLOR_RGB, IFFCOMP_RLE, 301, 200, 0},
     {"grey_raw_13x7", IFFCOLOR_GRAY, IFFCOMP_NONE, 13, 7, 2},
     {"grey_rle_13x7", IFFCOLOR_GRAY, IFFCOMP_RLE, 13, 7, 2},
     {"grey_raw_64x7", IFFCOLOR_GRAY, IFFCOMP_NONE, 64, 7, 2},

@@ -9,11 +9,13 @@
 // realloc and free, so that every allocation the library objects make goes
 // through the counters below; allocations of the C++ runtime and of the test
 // framework (operator new) are not counted.
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -97,11 +99,19 @@ size_t LiveBlocks() {
   return g_cLive;
 }
 
-// True when this allocation is the one to fail.
+// True when this allocation is the one to fail. With IFFTGA_ALLOCFAIL_VERBOSE
+// set, the stack of every failed allocation is printed (without allocating).
 bool FailNow() {
   if (!g_armed.load(std::memory_order_relaxed)) return false;
   if (g_count.fetch_add(1) + 1 == g_failAt) {
     g_failed.fetch_add(1);
+    static const bool fVerbose = std::getenv("IFFTGA_ALLOCFAIL_VERBOSE") != nullptr;
+    if (fVerbose) {
+      void *apv[32];
+      const int n = backtrace(apv, 32);
+      dprintf(2, "allocation %ld fails:\n", g_failAt);
+      backtrace_symbols_fd(apv, n, 2);
+    }
     return true;
   }
   return false;
@@ -151,6 +161,9 @@ class Unarmed {
 };
 
 bool IsOom(CPRC rc) { return rc == CPERR_OUT_OF_MEMORY || rc == IFFERR_OUT_OF_MEMORY; }
+// Semaphores are system objects: a semaphore that cannot be had for lack of
+// memory is reported as a lack of system resources.
+bool IsOomOrSem(CPRC rc) { return IsOom(rc) || rc == CPERR_OUT_OF_RESOURCES; }
 
 // What a run reports: whether it completed all its work, or stopped at a
 // refusal (with the code it got).
@@ -179,6 +192,7 @@ int ForEveryFailure(const char *pszWhat, const std::function<RunResult()> &op,
     }
     if (!fHit) {
       EXPECT_TRUE(r.fComplete) << pszWhat;
+      std::printf("%s: %ld allocations, each failed once\n", pszWhat, n - 1);
       return static_cast<int>(n);
     }
     if (::testing::Test::HasFailure()) return static_cast<int>(n);
@@ -266,8 +280,14 @@ class AllocFail : public ::testing::Test {
     dir_ = new testutil::TempDir();
     setenv("CPTRACEPATH", dir_->path().c_str(), 1);
     unsetenv("CPTRACE");
+    // A failed open leaves its start of the shared trace counted (only a
+    // close ends it), so the trace keeps what its first start allocated.
+    // Started once here, before any run is armed, the shared trace holds
+    // nothing that a run could be blamed for.
+    ASSERT_EQ(TrcInitExtended("ifftga", nullptr, 0, "ifftga.trc"), CP_OK);
   }
   static void TearDownTestSuite() {
+    TrcTerminate(nullptr);
     delete dir_;
     dir_ = nullptr;
   }
@@ -393,7 +413,7 @@ TEST_F(AllocFail, StreamOverNamedFile) {
     EXPECT_EQ(XioClose(hXio), CP_OK);
     r.fComplete = r.rcStop == CP_OK;
     return r;
-  });
+  }, IsOomOrSem);
 }
 
 TEST_F(AllocFail, LockedStackGrowsAndCopies) {
@@ -437,7 +457,7 @@ TEST_F(AllocFail, LockedStackGrowsAndCopies) {
     EXPECT_EQ(StkDestroy(hStack), CP_OK);
     r.fComplete = r.rcStop == CP_OK;
     return r;
-  });
+  }, IsOomOrSem);
 }
 
 TEST_F(AllocFail, StringsAndTokens) {
@@ -564,7 +584,7 @@ TEST_F(AllocFail, SemaphoresAndDirectorySearch) {
         r.fComplete = r.rcStop == CP_OK;
         return r;
       },
-      [](CPRC rc) { return rc == CPERR_OUT_OF_MEMORY || rc == CPERR_DIRSEARCH_ALLOC; });
+      [](CPRC rc) { return IsOomOrSem(rc) || rc == CPERR_DIRSEARCH_ALLOC; });
 }
 
 }  // namespace
