@@ -5,6 +5,7 @@
 // tell how many blocks a decode or an encode took.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -25,10 +26,19 @@ std::atomic<uint64_t> g_allocs{0};
 std::atomic<uint64_t> g_frees{0};
 std::atomic<uint64_t> g_bytes{0};
 
+// Sizes of the blocks taken while the log is on (single-threaded use).
+std::atomic<bool> g_logOn{false};
+size_t g_logSizes[64];
+std::atomic<size_t> g_logCount{0};
+
 inline void CountAlloc(void *p, size_t n) {
   if (p == nullptr) return;
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   g_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (g_logOn.load(std::memory_order_relaxed)) {
+    const size_t i = g_logCount.fetch_add(1, std::memory_order_relaxed);
+    if (i < sizeof g_logSizes / sizeof g_logSizes[0]) g_logSizes[i] = n;
+  }
 }
 }  // namespace
 
@@ -87,6 +97,17 @@ namespace bench {
 AllocCounts AllocSnapshot() {
   return {g_allocs.load(std::memory_order_relaxed), g_frees.load(std::memory_order_relaxed),
           g_bytes.load(std::memory_order_relaxed)};
+}
+
+void AllocLogStart() {
+  g_logCount.store(0);
+  g_logOn.store(true);
+}
+
+std::vector<size_t> AllocLogStop() {
+  g_logOn.store(false);
+  const size_t n = std::min<size_t>(g_logCount.load(), sizeof g_logSizes / sizeof g_logSizes[0]);
+  return std::vector<size_t>(g_logSizes, g_logSizes + n);
 }
 
 bool AllocInterposed() {

@@ -21,6 +21,9 @@ AllocCounts AllocSnapshot();
 inline AllocCounts operator-(const AllocCounts &a, const AllocCounts &b) {
   return {a.ullAllocs - b.ullAllocs, a.ullFrees - b.ullFrees, a.ullBytes - b.ullBytes};
 }
+// Records the sizes of the blocks taken between start and stop (at most 64).
+void AllocLogStart();
+std::vector<size_t> AllocLogStop();
 // Whether the interposition reaches the module (checked once at start).
 bool AllocInterposed();
 

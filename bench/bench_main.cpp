@@ -20,8 +20,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,8 +116,39 @@ int MemFd(const std::vector<uint8_t> &file) {
   return fd;
 }
 
-// A destination block, touched so that no page fault lands in a measurement.
-std::vector<uint8_t> Faulted(size_t cb) { return std::vector<uint8_t>(cb, 0x5A); }
+// A page-aligned block, touched so that no page fault lands in a
+// measurement. Every source and destination of the measurements is one, so
+// that the copies of filter, floor and memcpy see the same alignment (glibc's
+// large copies on this CPU slow down for some relative page offsets of
+// source and destination, which otherwise made results depend on where the
+// heap happened to place a vector).
+class Block {
+ public:
+  explicit Block(size_t cb, uint8_t fill = 0x5A) : cb_(cb) {
+    const size_t cbRound = (cb + 4095) / 4096 * 4096 + 4096;
+    pb_ = static_cast<uint8_t *>(std::aligned_alloc(4096, cbRound));
+    if (pb_ == nullptr) throw std::bad_alloc();
+    std::memset(pb_, fill, cbRound);
+  }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  Block(Block &&o) noexcept : pb_(o.pb_), cb_(o.cb_) { o.pb_ = nullptr; }
+  ~Block() { std::free(pb_); }
+  uint8_t *data() const { return pb_; }
+  size_t size() const { return cb_; }
+
+ private:
+  uint8_t *pb_;
+  size_t cb_;
+};
+
+Block Faulted(size_t cb) { return Block(cb); }
+
+Block CopyOf(const std::vector<uint8_t> &v) {
+  Block b(v.size());
+  std::memcpy(b.data(), v.data(), v.size());
+  return b;
+}
 
 // ---- Allocation bookkeeping ---------------------------------------------
 
@@ -177,7 +210,7 @@ CPRC DecodeFile(int fd, uint8_t *pbDest, PhaseAllocs *pa) {
   return rc != CP_OK ? rc : rcClose;
 }
 
-bool CheckDecoded(benchmark::State &state, const Case &c, const std::vector<uint8_t> &out) {
+bool CheckDecoded(benchmark::State &state, const Case &c, const Block &out) {
   const std::vector<uint8_t> e = Expected(c);
   if (e.size() != c.decodedBytes || std::memcmp(e.data(), out.data(), e.size()) != 0) {
     state.SkipWithError("decoded pixels differ from the image");
@@ -188,14 +221,14 @@ bool CheckDecoded(benchmark::State &state, const Case &c, const std::vector<uint
 
 void BM_TgaDecodeMem(benchmark::State &state, std::string name) {
   const Case &c = bench::GetCase(name);
-  MemFile m{const_cast<uint8_t *>(c.file.data()), static_cast<int64_t>(c.file.size()),
-            static_cast<int64_t>(c.file.size()), 0};
+  const Block file = CopyOf(c.file);
+  MemFile m{file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), 0};
   HXIO h = MemStream(&m, XIOF_READ);
   if (h == nullptr) {
     state.SkipWithError("cannot create the memory stream");
     return;
   }
-  std::vector<uint8_t> out = Faulted(c.decodedBytes);
+  Block out = Faulted(c.decodedBytes);
   PhaseAllocs pa;
   CPRC rc = DecodeXio(h, &m, out.data(), &pa);
   if (rc != CP_OK) {
@@ -226,7 +259,7 @@ void BM_TgaDecodeFile(benchmark::State &state, std::string name) {
     state.SkipWithError("memfd_create failed");
     return;
   }
-  std::vector<uint8_t> out = Faulted(c.decodedBytes);
+  Block out = Faulted(c.decodedBytes);
   PhaseAllocs pa;
   CPRC rc = DecodeFile(fd, out.data(), &pa);
   if (rc != CP_OK) {
@@ -252,13 +285,14 @@ void BM_TgaDecodeFile(benchmark::State &state, std::string name) {
 void BM_StbDecode(benchmark::State &state, std::string name) {
   const Case &c = bench::GetCase(name);
   int w = 0, hgt = 0, comp = 0;
-  if (bench::StbDecode(c.file.data(), c.file.size(), &w, &hgt, &comp) == 0 || w != c.width || hgt != c.height) {
+  const Block file = CopyOf(c.file);
+  if (bench::StbDecode(file.data(), file.size(), &w, &hgt, &comp) == 0 || w != c.width || hgt != c.height) {
     state.SkipWithError("stb_image cannot decode the file");
     return;
   }
   size_t n = 0;
   for (auto _ : state) {
-    n = bench::StbDecode(c.file.data(), c.file.size(), &w, &hgt, &comp);
+    n = bench::StbDecode(file.data(), file.size(), &w, &hgt, &comp);
     benchmark::DoNotOptimize(n);
   }
   // Bytes of the filter's output, so that throughputs compare per image.
@@ -271,12 +305,13 @@ void BM_StbDecode(benchmark::State &state, std::string name) {
 // copied to the destination.
 void BM_FloorMem(benchmark::State &state, std::string name) {
   const Case &c = bench::GetCase(name);
-  std::vector<uint8_t> buf = Faulted(kBlock);
-  std::vector<uint8_t> out = Faulted(c.file.size());
+  const Block file = CopyOf(c.file);
+  Block buf = Faulted(kBlock);
+  Block out = Faulted(file.size());
   for (auto _ : state) {
-    for (size_t off = 0; off < c.file.size(); off += kBlock) {
-      const size_t n = std::min<size_t>(kBlock, c.file.size() - off);
-      std::memcpy(buf.data(), c.file.data() + off, n);
+    for (size_t off = 0; off < file.size(); off += kBlock) {
+      const size_t n = std::min<size_t>(kBlock, file.size() - off);
+      std::memcpy(buf.data(), file.data() + off, n);
       benchmark::ClobberMemory();
       std::memcpy(out.data() + off, buf.data(), n);
     }
@@ -294,8 +329,8 @@ void BM_FloorFile(benchmark::State &state, std::string name) {
     state.SkipWithError("memfd_create failed");
     return;
   }
-  std::vector<uint8_t> buf = Faulted(kBlock);
-  std::vector<uint8_t> out = Faulted(c.file.size() + kBlock);
+  Block buf = Faulted(kBlock);
+  Block out = Faulted(c.file.size() + kBlock);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
     size_t off = 0;
@@ -312,8 +347,8 @@ void BM_FloorFile(benchmark::State &state, std::string name) {
 }
 
 void BM_Memcpy(benchmark::State &state, size_t cb) {
-  std::vector<uint8_t> src = Faulted(cb);
-  std::vector<uint8_t> dst = Faulted(cb);
+  Block src = Faulted(cb);
+  Block dst = Faulted(cb);
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), cb);
     benchmark::ClobberMemory();
@@ -371,7 +406,7 @@ CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, P
 
 void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   const auto &pixels = e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
-  std::vector<uint8_t> block = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
+  Block block = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
   MemFile m{block.data(), 0, static_cast<int64_t>(block.size()), 0};
   HXIO h = MemStream(&m, XIOF_WRITE);
   if (h == nullptr) {
@@ -379,7 +414,8 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
     return;
   }
   PhaseAllocs pa;
-  CPRC rc = EncodeXio(h, &m, e, pixels.data(), &pa);
+  const Block src = CopyOf(pixels);
+  CPRC rc = EncodeXio(h, &m, e, src.data(), &pa);
   if (rc != CP_OK) {
     state.SkipWithError(("encode failed, rc=" + std::to_string(rc)).c_str());
     XioClose(h);
@@ -402,7 +438,7 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   }
   int64_t cbOut = m.cb;
   for (auto _ : state) {
-    rc = EncodeXio(h, &m, e, pixels.data(), &pa);
+    rc = EncodeXio(h, &m, e, src.data(), &pa);
     benchmark::DoNotOptimize(rc);
     benchmark::ClobberMemory();
   }
@@ -415,14 +451,15 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
 
 void BM_StbEncode(benchmark::State &state, EncodeCase e) {
   const auto &pixels = e.bits == 24 ? bench::PixelsRgbTopDown(e.content) : bench::Pixels8(e.content);
-  std::vector<uint8_t> out = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
-  size_t n = bench::StbWriteTga(pixels.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
+  const Block src = CopyOf(pixels);
+  std::vector<uint8_t> out(EncodedPixelBytes(e) * 2 + (1 << 20), 0x5A);
+  size_t n = bench::StbWriteTga(src.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
   if (n == 0) {
     state.SkipWithError("stb_image_write failed");
     return;
   }
   for (auto _ : state) {
-    n = bench::StbWriteTga(pixels.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
+    n = bench::StbWriteTga(src.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -432,26 +469,34 @@ void BM_StbEncode(benchmark::State &state, EncodeCase e) {
 
 // ---- Results and the summary ------------------------------------------------
 
-// Seconds per iteration of every benchmark, by name (median over repetitions).
+// Seconds per iteration of every benchmark, by name: each repetition's
+// value, and the median aggregate where Google Benchmark computed one (with
+// --benchmark_report_aggregates_only only the aggregates reach a reporter).
 std::map<std::string, std::vector<double>> g_seconds;
+std::map<std::string, double> g_median;
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      g_seconds[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+      if (r.error_occurred) continue;
+      const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        g_seconds[r.run_name.function_name].push_back(s);
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        g_median[r.run_name.function_name] = s;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
 double Seconds(const std::string &name) {
+  if (auto m = g_median.find(name); m != g_median.end()) return m->second;
   auto it = g_seconds.find(name);
   if (it == g_seconds.end() || it->second.empty()) return NAN;
   std::vector<double> v = it->second;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string MemcpyName(size_t cb) { return "memcpy/" + std::to_string(cb >> 20) + "MiB"; }
@@ -477,6 +522,71 @@ struct Verdict {
     std::printf("  %s  %-38s %-22s %6.2f (target >= %.2f)\n", v, what, name.c_str(), ratio, target);
   }
 };
+
+std::string Sizes(const std::vector<size_t> &v) {
+  std::string s;
+  for (size_t n : v) {
+    if (!s.empty()) s.push_back(' ');
+    s.append(std::to_string(n));
+  }
+  return s.empty() ? "none" : s;
+}
+
+// Which blocks each phase takes, by size, on a tiny image through both ways
+// in: what the allocation counters of the benchmarks count.
+void PrintAllocBreakdown() {
+  // 4 x 2 pixels, 24-bit run-length: one repeat packet of 4, one raw of 4.
+  std::vector<uint8_t> f = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0, 0x83, 1, 2, 3, 0x03};
+  for (int i = 0; i < 12; ++i) f.push_back(static_cast<uint8_t>(i));
+  std::vector<uint8_t> out(2 * 12);
+  std::printf("\nAllocations (block sizes in bytes) on a 4x2 image, second run of each way in:\n");
+  MemFile m{f.data(), static_cast<int64_t>(f.size()), static_cast<int64_t>(f.size()), 0};
+  HXIO h = MemStream(&m, XIOF_READ);
+  const int fd = MemFd(f);
+  for (int way = 0; way < 2; ++way) {
+    for (int pass = 0; pass < 2; ++pass) {
+      IFFHANDLE *ph = nullptr;
+      std::vector<size_t> open, read, close;
+      bench::AllocLogStart();
+      CPRC rc;
+      if (way == 0) {
+        m.pos = 0;
+        rc = IffOpenXio(h, &ph, IFFMODE_READ, 0);
+      } else {
+        lseek(fd, 0, SEEK_SET);
+        rc = TgaOpen(fd, &ph, IFFMODE_READ, 0);
+      }
+      open = bench::AllocLogStop();
+      if (rc != CP_OK) break;
+      bench::AllocLogStart();
+      rc = TgaRead(ph, out.data());
+      read = bench::AllocLogStop();
+      bench::AllocLogStart();
+      TgaClose(ph);
+      close = bench::AllocLogStop();
+      if (pass == 1)
+        std::printf("  %-32s open: %s | TgaRead: %s | close: %s\n",
+                    way == 0 ? "IffOpenXio over a memory stream" : "TgaOpen over a memfd", Sizes(open).c_str(),
+                    Sizes(read).c_str(), Sizes(close).c_str());
+    }
+  }
+  // Blocks still held after many cycles: what open and close leave behind.
+  for (int way = 0; way < 2; ++way) {
+    const AllocCounts a0 = AllocSnapshot();
+    for (int i = 0; i < 100; ++i) {
+      PhaseAllocs pa;
+      if (way == 0)
+        (void)DecodeXio(h, &m, out.data(), &pa);
+      else
+        (void)DecodeFile(fd, out.data(), &pa);
+    }
+    const AllocCounts d = AllocSnapshot() - a0;
+    std::printf("  %-32s 100 open/read/close cycles: %" PRIu64 " blocks taken, %" PRIu64 " released\n",
+                way == 0 ? "IffOpenXio over a memory stream" : "TgaOpen over a memfd", d.ullAllocs, d.ullFrees);
+  }
+  if (h != nullptr) XioClose(h);
+  if (fd >= 0) close(fd);
+}
 
 void PrintSummary() {
   std::printf("\n==== Summary (throughput in MB/s = 10^6 bytes of decoded/encoded pixels per second) ====\n");
@@ -597,6 +707,7 @@ int main(int argc, char **argv) {
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  PrintAllocBreakdown();
   PrintSummary();
   return 0;
 }

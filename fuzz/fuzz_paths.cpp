@@ -30,11 +30,14 @@ class PathBuf {
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
+// One trailing separator of the directory is replaced by a backslash; a lone
+// separator (the root) stays as it is, and a second trailing separator serves
+// as the one between directory and name.
 std::string JoinModel(const std::string &dir, std::string name) {
   std::string out = dir;
   if (!out.empty()) {
-    if (IsSep(out.back())) out.pop_back();
-    if (!name.empty()) out.push_back('\\');
+    if (out.size() > 1 && IsSep(out.back())) out.pop_back();
+    if (!name.empty() && !IsSep(out.back())) out.push_back('\\');
   }
   if (!out.empty() && !name.empty()) {
     size_t i = 0;

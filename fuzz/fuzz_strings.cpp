@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       int want = 0;
       bool fTooSmall = false;
       const std::string model = ReplaceModel(a, b, c, cbSize, &want, &fTooSmall);
-      FZ_CHECK_RC(rc, fTooSmall ? CPERR_BUFFER_TOO_SMALL : CP_OK);
+      // An empty pattern is refused outright by the sized form.
+      FZ_CHECK_RC(rc, b.empty() ? CPERR_ILLEGAL_PARAMETER : fTooSmall ? CPERR_BUFFER_TOO_SMALL : CP_OK);
       FZ_CHECK(lCount == want);
       FZ_CHECK(std::strlen(buf) < cbSize && model == buf);
       std::free(buf);

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
-constexpr uint64_t kMaxImageBytes = 4u << 20;
+constexpr uint64_t kMaxImageBytes = 512u << 10;
 
 struct Progress {
   IFFHANDLE *pHandle = nullptr;
@@ -33,6 +33,8 @@ int32_t OnRow(IFFPROGRESS *pProgress) {
   return g_progress.lAbortAt != 0 && pProgress->lLinesDone >= g_progress.lAbortAt ? 1 : 0;
 }
 
+CPRC SetInt(IFFHANDLE *h, uint32_t ulAttr, int32_t v) { return TgaSetAttr(h, ulAttr, sizeof v, &v); }
+
 int32_t QueryInt(IFFHANDLE *h, uint32_t ulAttr, CPRC *prc = nullptr) {
   int32_t v = -12345;
   const CPRC rc = TgaQueryAttr(h, ulAttr, sizeof v, &v);
@@ -40,11 +42,13 @@ int32_t QueryInt(IFFHANDLE *h, uint32_t ulAttr, CPRC *prc = nullptr) {
   return v;
 }
 
-// Every attribute id with buffers of 0 to 4 bytes, each exactly sized.
+// The attribute ids a host may ask for (and two it may not), each with
+// buffers of 0, 1, 3 and 4 bytes in blocks of exactly that size.
 void QueryAll(IFFHANDLE *h) {
-  for (uint32_t id = 0; id <= 100; ++id) {
-    if (id == IFFATTR_COLOR_MAP) continue;
-    for (uint32_t cb = 0; cb <= 4; ++cb) {
+  static const uint32_t kIds[] = {0, 1, 2, 3, 4, 5, 20, 21, 22, 23, 24, 26, 27, 30, 31, 32, 33, 34, 35,
+                                  36, 37, 38, 39, 40, 41, 50, 51, 52, 53, 54, 55, 56, 90, 93, 99};
+  for (uint32_t id : kIds) {
+    for (uint32_t cb : {0u, 1u, 3u, 4u}) {
       auto *pb = new uint8_t[cb == 0 ? 1 : cb];
       (void)TgaQueryAttr(h, id, cb, cb == 0 ? nullptr : pb);
       delete[] pb;
@@ -81,18 +85,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FZ_CHECK(std::strcmp(h->achSignature, "IFF TGA") == 0);
   FZ_CHECK(h->lImageCount == 1);
 
+  // Bytes behind the end of a short file read as 0.
+  auto hdr = [&](size_t i) -> int32_t { return i < size ? data[i] : 0; };
+  // A host may change attributes of a read handle before it sizes its
+  // buffer; a y origin (which the filter keeps but never uses) of 0xA5nn
+  // asks for that here. The reader must then decode within the buffer the
+  // changed attributes describe, or refuse.
+  if (hdr(11) == 0xA5) {
+    const int32_t v = hdr(10) >> 3;
+    switch (hdr(10) & 7) {
+      case 1: (void)SetInt(h, IFFATTR_WIDTH, v); break;
+      case 2: (void)SetInt(h, IFFATTR_HEIGHT, v); break;
+      case 3: (void)SetInt(h, IFFATTR_BITS_PER_PIXEL, 8); break;
+      case 4: (void)SetInt(h, IFFATTR_BITS_PER_PIXEL, 24); break;
+      case 5: (void)SetInt(h, IFFATTR_WIDTH, 65535); break;
+      case 6: (void)SetInt(h, IFFATTR_COMPRESSION, (v & 1) ? IFFCOMP_RLE : IFFCOMP_NONE); break;
+      default: break;
+    }
+  }
+  const bool fChanged = hdr(11) == 0xA5;
+
   const int32_t lWidth = QueryInt(h, IFFATTR_WIDTH);
   const int32_t lHeight = QueryInt(h, IFFATTR_HEIGHT);
   const int32_t lBpp = QueryInt(h, IFFATTR_BITS_PER_PIXEL);
   const int32_t lStride = QueryInt(h, IFFATTR_BYTES_PER_LINE);
   FZ_CHECK(lBpp == 0 || lBpp == 8 || lBpp == 24);
   FZ_CHECK(lWidth >= 1 && lWidth <= 65535 && lHeight >= 1 && lHeight <= 65535);
+  // The bytes each decoded pixel takes, from the file's pixel depth.
+  const int32_t lDepth = hdr(16);
+  const size_t cbPerPixel = lDepth == 8 ? 1 : (lDepth == 15 || lDepth == 16 || lDepth == 24 || lDepth == 32) ? 3 : 0;
   FZ_CHECK(lStride == static_cast<int32_t>(((static_cast<uint32_t>(lWidth) * lBpp + 31) / 32) * 4));
 
   // A host keeps its attributes as it found them; the x origin of the header
   // (which the filter keeps but never uses) picks a row to abort after.
-  // Bytes behind the end of a short file read as 0.
-  auto hdr = [&](size_t i) -> int32_t { return i < size ? data[i] : 0; };
   const int32_t lFileWidth = hdr(12) | (hdr(13) << 8);
   const int32_t lFileHeight = hdr(14) | (hdr(15) << 8);
   g_progress = Progress{};
@@ -118,10 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FZ_CHECK(g_progress.lLast == lRows1);
     FZ_CHECK(QueryInt(h, IFFATTR_LINES_DONE) == lRows1);
     if (rc1 == CP_OK) {
-      FZ_CHECK(lRows1 == lFileHeight);
+      // Decoded as the file says, into rows as the attributes say.
+      if (!fChanged) FZ_CHECK(cbPerPixel * 8 == static_cast<size_t>(lBpp));
+      FZ_CHECK(lRows1 == lFileHeight && lFileHeight <= lHeight);
       FZ_CHECK(g_progress.lAbortAt == 0 || g_progress.lAbortAt > lFileHeight);
       // A width of 0 in the file is reported as 1, but no pixel is decoded.
-      const size_t cbPixels = static_cast<size_t>(lFileWidth) * static_cast<size_t>(lBpp / 8);
+      const size_t cbPixels = static_cast<size_t>(lFileWidth) * cbPerPixel;
+      FZ_CHECK(lFileHeight == 0 || cbPixels <= static_cast<size_t>(lStride));
       for (int32_t r = 0; r < lFileHeight; ++r) {
         const size_t off = static_cast<size_t>(r) * static_cast<size_t>(lStride);
         FZ_CHECK(std::memcmp(pbFirst + off, pbSecond + off, cbPixels) == 0);

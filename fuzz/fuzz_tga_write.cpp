@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);
   const uint8_t bSel = in.Byte();
   const int32_t lWidth = static_cast<int32_t>(in.Below(300));
-  const int32_t lHeight = static_cast<int32_t>(in.Below(40));
+  // Up to about 90 KB of pixels, so that the 64 KiB write buffer fills and
+  // goes out while rows are still being written.
+  const int32_t lHeight = static_cast<int32_t>(in.Below(100));
   static const int32_t kColorTypes[] = {IFFCOLOR_GRAY, IFFCOLOR_PALETTE, IFFCOLOR_RGB, 0, IFFCOLOR_BILEVEL,
                                         IFFCOLOR_RGB2};
   const int32_t lColorType = (bSel & 0x08) ? in.I32() : kColorTypes[(bSel & 0x07) % 6];

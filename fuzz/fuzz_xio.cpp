@@ -7,6 +7,7 @@
 // against that model; afterwards the operations still must not misbehave.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -168,12 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FZ_CHECK_RC(rc, CP_OK);
             pos = target;
           } else {
+            // A refused seek changes nothing: the next byte read is the one
+            // that would have come before it.
             FZ_CHECK(rc != CP_OK);
-            // Where a refused seek leaves the stream is the layer's matter;
-            // the model takes the position the stream reports.
-            const int32_t t = XioTell(hXio);
-            FZ_CHECK(t >= 0);
-            pos = t;
+            FZ_CHECK(pos > 0x7FFFFFFF || XioTell(hXio) == pos);
           }
         }
         break;
@@ -241,7 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const CPRC rc = XioQueryName(hXio, cb == 0 ? nullptr : psz, cb);
         if (fModel) {
           FZ_CHECK_RC(rc, cb == 0 ? CPERR_ILLEGAL_PARAMETER : CP_OK);
-          if (cb > 0) FZ_CHECK(std::strncmp(psz, "fuzz-file", static_cast<size_t>(cb)) == 0);
+          // The name, cut to fit with its terminator.
+          if (cb > 0) {
+            const size_t cch = std::min<size_t>(static_cast<size_t>(cb) - 1, 9);
+            FZ_CHECK(std::strlen(psz) == cch && std::strncmp(psz, "fuzz-file", cch) == 0);
+          }
         }
         delete[] psz;
         break;

@@ -20,9 +20,9 @@ def put(target, name, data):
 
 
 def tga(image_type, depth, w, h, pixels, cmap=b"", cmap_type=0, cmap_first=0, cmap_len=0,
-        cmap_bits=0, desc=0, ident=b"", xorigin=0):
+        cmap_bits=0, desc=0, ident=b"", xorigin=0, yorigin=0):
     hdr = struct.pack("<BBBHHBHHHHBB", len(ident), cmap_type, image_type, cmap_first, cmap_len,
-                      cmap_bits, xorigin, 0, w, h, depth, desc)
+                      cmap_bits, xorigin, yorigin, w, h, depth, desc)
     return hdr + ident + cmap + pixels
 
 
@@ -70,6 +70,14 @@ def main():
     read["type32"] = tga(32, 8, w, h, raw_pixels(8, w, h), cmap24, 1, 0, 16, 24)
     read["abort_row2"] = tga(2, 24, w, h, raw_pixels(24, w, h), xorigin=2)
     read["truncated"] = tga(2, 24, 40, 40, raw_pixels(24, 4, 1))
+    # A y origin of 0xA5nn makes the target change an attribute before it
+    # sizes the buffer (low 3 bits of nn: what, the rest: the value).
+    read["attr_narrower"] = tga(2, 24, w, h, raw_pixels(24, w, h), yorigin=0xA500 | 1 | (2 << 3))
+    read["attr_bpp24_on_gray"] = tga(3, 8, w, h, raw_pixels(8, w, h), yorigin=0xA500 | 4)
+    read["attr_bpp8_on_rgb"] = tga(2, 24, w, h, raw_pixels(24, w, h), yorigin=0xA500 | 3)
+    read["attr_rle_on_raw"] = tga(2, 24, w, h, raw_pixels(24, w, h), yorigin=0xA500 | 6 | (1 << 3))
+    read["attr_narrower_no_rows"] = tga(2, 16, 8193, 0, raw_pixels(16, 4, 1), yorigin=0xA500 | 1 | (2 << 3))
+    read["attr_taller"] = tga(11, 8, w, h, rle_pixels(8, w, h), yorigin=0xA500 | 2 | (9 << 3))
     for name, data in read.items():
         put("tga_read", name, data)
     for name in ("gray8", "rgb24", "cmap8", "rle_rgb24"):
@@ -92,6 +100,7 @@ def main():
     script = bytes([0, 10, 1, 1, 2, 65, 1, 3, 0, 5, 0, 4, 0x80, 0xFF, 0x13, 5, 8, 0x48,
                     3, 2, 0x10, 0x27, 4, 9, 3, 1, 2, 3, 0, 0, 0x80, 0x00, 0x04, 10, 12, 6, 5, 7])
     put("xio", "mixed", struct.pack("<H", len(payload)) + payload + script)
+    put("xio", "short_name_buffers", struct.pack("<H", 4) + b"abcd" + bytes([10, 5, 10, 1, 10, 9, 10, 30]))
     put("xio", "empty_file", struct.pack("<H", 0) + bytes([0, 5, 1, 5, 3, 0, 0, 0, 4]))
 
     # Strings: selector, then NUL-separated text, pattern and replacement.
@@ -100,12 +109,15 @@ def main():
     put("strings", "tokens", b"\x02" + b"a,,b;c d,\x00,; \x00")
     put("strings", "replace_sized", b"\x03" + b"aXbXcX\x00X\x00YYY\x00" + bytes([3]))
     put("strings", "replace", b"\x04" + b"one two one\x00one\x00three\x00")
+    put("strings", "replace_empty_pattern", b"\x03" + b"abc\x00\x00x\x00")
     put("strings", "search", b"\x05" + b"  Hello World\r\n\x00WORLD\x00")
 
     # Paths: selector, then directory, name, a second directory and a drive.
     put("paths", "join", b"\x00" + b"C:\\DIR\\\x00\\sub\\file.txt\x00\x00C\x00")
     put("paths", "mvs", b"\x04" + b"MVS:'USER.DATA'\x00MEMBER\x00\x00\x00")
     put("paths", "full", b"\x0c" + b"rel/path/\x00name\x00/base\x00D\x00")
+    put("paths", "double_separator", b"\x00" + b"IIR\\\\\x00\\\x00\x00\x00")
+    put("paths", "root", b"\x00" + b"/\x00name\x00\x00\x00")
     put("paths", "long", b"\x80" + b"d" * 300 + b"\x00" + b"n" * 300 + b"\x00")
 
     # Trace: options, level, indent, then records.

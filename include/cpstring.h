@@ -12,15 +12,6 @@
 
 #include "cpbase.h"
 
-/* C++ callers see the functions as not throwing, matching their definitions. */
-#ifndef CP_NOEXCEPT
-#ifdef __cplusplus
-#define CP_NOEXCEPT noexcept
-#else
-#define CP_NOEXCEPT
-#endif
-#endif
-
 CP_EXTERN_C_BEGIN
 
 /* ---- Tokenizer ---------------------------------------------------------- */

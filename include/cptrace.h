@@ -29,15 +29,6 @@
 #include "cpsem.h"
 #include "cpstack.h"
 
-/* C++ callers see the functions as not throwing, matching their definitions. */
-#ifndef CP_NOEXCEPT
-#ifdef __cplusplus
-#define CP_NOEXCEPT noexcept
-#else
-#define CP_NOEXCEPT
-#endif
-#endif
-
 CP_EXTERN_C_BEGIN
 
 /* Record levels: a record is written when its level is at least the

@@ -57,7 +57,7 @@ CPRC FaultyWrite(PXIOLAYER p, const void *pvSource, int32_t cb, int32_t *pcb) {
   if (fault) n = s->pos < s->cbLimit ? s->cbLimit - s->pos : 0;
   const auto *pb = static_cast<const uint8_t *>(pvSource);
   if (s->pos + n > s->bytes.size()) s->bytes.resize(s->pos + n);
-  std::memcpy(s->bytes.data() + s->pos, pb, n);
+  if (n > 0) std::memcpy(s->bytes.data() + s->pos, pb, n);
   s->pos += n;
   if (pcb != nullptr) *pcb = static_cast<int32_t>(n);
   return fault ? s->rcWrite : CP_OK;

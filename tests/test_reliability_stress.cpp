@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,7 @@ constexpr bool kTsan = false;
 
 // Several hundred rounds per thread; fewer under ThreadSanitizer, whose
 // bookkeeping slows every memory access many times over.
-constexpr int kRounds = kTsan ? 200 : 400;
+constexpr int kRounds = kTsan ? 300 : 400;
 
 CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
 int32_t QueryInt(IFFHANDLE *h, uint32_t id) {
@@ -139,6 +140,7 @@ class Stress : public ::testing::Test {
       cases_.push_back(std::move(c));
     }
     ASSERT_GE(cases_.size(), 3u);
+    std::printf("stress: %zu images, %d threads x %d rounds\n", cases_.size(), kThreads, kRounds);
   }
 
   std::string MakeSample(const char *name, int32_t lColorType, int32_t lBpp, int32_t w, int32_t hgt, int32_t lComp) {

@@ -133,14 +133,19 @@ CPRC XiSysfSeek(PXIOLAYER p, int64_t llOffset, uint32_t ulOrigin) noexcept {
   int64_t llResult;
   if (ulOrigin == XIO_SEEK_END) {
     llResult = FioSeek(XiFile(p), llOffset, FIO_SEEK_END);
-    XiPosition(p) = FioTell(XiFile(p));
   } else {
     llResult = FioSeek(XiFile(p), llTarget, FIO_SEEK_SET);
-    // A refused seek leaves the system where it was, and with the buffer
-    // emptied that is where the stream now stands.
-    XiPosition(p) = llResult == -1 ? FioTell(XiFile(p)) : llTarget;
   }
-  return llResult == -1 ? CPERR_OUT_OF_RANGE : CP_OK;
+  if (llResult == -1) {
+    // A refused seek leaves the system at the end of the buffered bytes,
+    // ahead of the stream; the stream stays where it was, so that no
+    // buffered byte is skipped.
+    if (llPosition >= 0) FioSeek(XiFile(p), llPosition, FIO_SEEK_SET);
+    XiPosition(p) = FioTell(XiFile(p));
+    return CPERR_OUT_OF_RANGE;
+  }
+  XiPosition(p) = ulOrigin == XIO_SEEK_END ? FioTell(XiFile(p)) : llTarget;
+  return CP_OK;
 }
 
 int64_t XiSysfTell(PXIOLAYER p) noexcept {

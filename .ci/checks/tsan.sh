@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# ThreadSanitizer: builds the tests that drive the module from many threads
+# (the 16-thread stress test, the locked stack, the semaphores, the stream's
+# shared references, the trace) with the `tsan` preset and runs them. Any
+# reported data race, lock-order inversion or failed test fails the check.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+candidates=(test_reliability_stress test_cpstack test_sembase test_xiobase test_cptrace)
+targets=()
+for t in "${candidates[@]}"; do
+  [ -e "tests/$t.cpp" ] && targets+=("$t")
+done
+
+# clang links no sanitizer runtime into shared libraries, so the module
+# itself (built beside the tests, linked with --no-undefined) takes the
+# shared runtime; the tests link the static library and the static runtime.
+cmake --preset tsan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan >/dev/null
+cmake --build --preset tsan --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+failed=0
+for t in "${targets[@]}"; do
+  echo "== tsan: $t"
+  start=$(date +%s)
+  if ! timeout 900 "build/tsan/tests/$t" --gtest_brief=1; then
+    echo "tsan: $t FAILED"
+    failed=1
+  fi
+  echo "   ($(( $(date +%s) - start ))s)"
+done
+exit $failed
