@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,17 @@ Img MakeImage(Kind kind, uint32_t w, uint32_t h, unsigned seed) {
     for (uint32_t k = 0; k < run && i < w * h; ++k, ++i) img.px.insert(img.px.end(), v, v + ch);
   }
   return img;
+}
+
+// The image with every row reversed (what a right-to-left origin shows).
+Img Mirrored(const Img &img) {
+  Img m = img;
+  const size_t ch = img.kind == Kind::kRgb ? 3 : 1;
+  for (uint32_t y = 0; y < img.h; ++y)
+    for (uint32_t x = 0; x < img.w; ++x)
+      for (size_t c = 0; c < ch; ++c)
+        m.px[(static_cast<size_t>(y) * img.w + x) * ch + c] = img.px[(static_cast<size_t>(y) * img.w + (img.w - 1 - x)) * ch + c];
+  return m;
 }
 
 void WritePnm(const std::string &path, const Img &img) {
@@ -485,6 +497,61 @@ TEST_F(CliTest, DiskFullIsReported) {
   EXPECT_EQ(testutil::ReadFile(F("stdout.tga")), testutil::ReadFile(F("a.tga")));
 }
 
+// A Targa output is written by the module straight into the temporary file;
+// when that write fails the program still finds and reports the reason.
+TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
+  {
+    // Noise without runs: no format packs it below its 196 KB.
+    Img noise = MakeImage(Kind::kRgb, 256, 256, 8);
+    std::mt19937 rng(8);
+    for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
+    WritePnm(F("big.ppm"), noise);
+  }
+  for (const char *format : {"tga", "png"}) {
+    const std::string out = F(std::string("out.") + format);
+    // A file-size limit: the write fails with EFBIG ("File too large").
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit rl = {64 * 1024, 64 * 1024};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      int err = open(F(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      execl(Tool(), Tool(), "convert", "--raw", F("big.ppm").c_str(), out.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    EXPECT_EQ(Wait(pid), 9) << format;
+    std::string err = testutil::ReadText(F(".stderr"));
+    EXPECT_NE(err.find("cannot write " + out), std::string::npos) << err;
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+
+  // A full file system, where this process may mount a small one.
+  fs::create_directory(F("small"));
+  const std::string script = "mount -t tmpfs -o size=64k tga-test \"$1\" 2>/dev/null || exit 77; shift; exec \"$@\"";
+  std::vector<std::string> args = {"-m", "/bin/sh", "-c", script, "sh", F("small"), Tool(), "convert", "--raw",
+                                   F("big.ppm"), F("small/out.tga")};
+  if (geteuid() != 0) args.insert(args.begin(), "-r");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, F(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char *> argv = {const_cast<char *>("unshare")};
+  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "unshare", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int code = rc == 0 ? Wait(pid) : 77;
+  if (code == 77 || code == 1) GTEST_SKIP() << "cannot mount a small file system here";
+  std::string err = testutil::ReadText(F(".stderr"));
+  EXPECT_EQ(code, 10) << err;
+  EXPECT_NE(err.find("disk full while writing " + F("small/out.tga")), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST_F(CliTest, FailedConversionKeepsTheOldOutput) {
   testutil::WriteFile(F("old.png"), Bytes{'o', 'l', 'd'});
   testutil::WriteFile(F("bad.tga"), TgaFile(2, 0, 0, 0, 100, 100, 24, 100));
@@ -525,6 +592,98 @@ TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
     char type = 0;
     EXPECT_TRUE(PnmPixels(F("back.pnm"), &type) == imgs[static_cast<size_t>(i)].px) << i;
   }
+}
+
+// Targa to Targa keeps the pixels as the module delivers them; a right-to-
+// left origin is applied on the way. One job reuses its buffers from file to
+// file, so sizes and kinds alternate.
+TEST_F(CliTest, TargaToTargaBatchKeepsEveryPixel) {
+  struct Source {
+    Kind kind;
+    uint32_t w, h;
+    bool rightToLeft;
+  };
+  std::vector<Source> sources = {{Kind::kRgb, 61, 40, false}, {Kind::kGray, 7, 3, true},   {Kind::kRgb, 37, 23, true},
+                                 {Kind::kGray, 45, 30, false}, {Kind::kRgb, 1, 1, true},   {Kind::kRgb, 2, 5, false}};
+#ifdef IFFTGA_HAVE_PNG
+  sources.push_back({Kind::kPalette, 33, 9, true});
+  sources.push_back({Kind::kPalette, 50, 20, false});
+#endif
+  fs::create_directory(F("in"));
+  std::vector<std::string> inputs;
+  std::vector<Img> expected;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source &src = sources[i];
+    Img img = MakeImage(src.kind, src.w, src.h, 40 + static_cast<unsigned>(i));
+    const std::string stem = F("src" + std::to_string(i));
+#ifdef IFFTGA_HAVE_PNG
+    WritePng(stem + ".png", img);
+    const std::string made = stem + ".png";
+#else
+    WritePnm(stem + ".pnm", img);
+    const std::string made = stem + ".pnm";
+#endif
+    const std::string tga = F("in/f" + std::to_string(i) + ".tga");
+    ASSERT_EQ(Run({"convert", i % 2 ? "--raw" : "--rle", made, tga}).exit, 0);
+    if (src.rightToLeft) {
+      Bytes b = testutil::ReadFile(tga);
+      b[17] |= 0x10;
+      testutil::WriteFile(tga, b);
+    }
+    inputs.push_back(tga);
+    expected.push_back(src.rightToLeft ? Mirrored(img) : img);
+  }
+  for (const char *jobs : {"1", "3"}) {
+    for (const char *mode : {"--rle", "--raw"}) {
+      const std::string out = F(std::string("out") + jobs + mode);
+      std::vector<std::string> args = {"convert", "-q", "-j", jobs, mode, "-f", "tga", "-o", out};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      Result r = Run(args);
+      ASSERT_EQ(r.exit, 0) << r.err;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string tga = out + "/f" + std::to_string(i) + ".tga";
+        Bytes b = testutil::ReadFile(tga);
+        ASSERT_GE(b.size(), 18u);
+        EXPECT_EQ(b[2], (expected[i].kind == Kind::kRgb ? 2 : expected[i].kind == Kind::kGray ? 3 : 1) +
+                            (std::string(mode) == "--rle" ? 8 : 0))
+            << tga;
+        ASSERT_EQ(Run({"convert", tga, F("back.pnm")}).exit, 0) << tga;
+        char type = 0;
+        Bytes px = PnmPixels(F("back.pnm"), &type);
+        EXPECT_TRUE(px == (expected[i].kind == Kind::kGray ? expected[i].px : expected[i].Rgb())) << tga;
+      }
+    }
+  }
+}
+
+// Jobs open and close module handles at the same time; the trace stays one
+// file for the run and keeps every job's error records.
+TEST_F(CliTest, ManyJobsShareOneTraceFile) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = F("nomap" + std::to_string(i) + ".tga");
+    testutil::WriteFile(name, TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
+    inputs.push_back(name);
+    WritePnm(F("ok" + std::to_string(i) + ".ppm"), MakeImage(Kind::kRgb, 40, 30, 60 + static_cast<unsigned>(i)));
+    inputs.push_back(F("ok" + std::to_string(i) + ".ppm"));
+  }
+  auto records = [&](const char *jobs) {
+    const std::string traceDir = F(std::string("trace") + jobs);
+    fs::create_directory(traceDir);
+    std::vector<std::string> args = {"convert", "-q", "-j", jobs, "-o", F(std::string("out") + jobs)};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    Result r = Run(args, "", {"CPTRACEPATH_tga=" + traceDir});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_EQ(r.ErrLines(), 12) << r.err;
+    EXPECT_EQ(Listing(traceDir), std::vector<std::string>{"ifftga.trc"});
+    std::string trace = testutil::ReadText(traceDir + "/ifftga.trc");
+    size_t n = 0;
+    for (size_t pos = 0; (pos = trace.find("rc=(0x100a,", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  };
+  const size_t one = records("1");
+  EXPECT_GE(one, 12u);
+  EXPECT_EQ(records("8"), one);
 }
 
 TEST_F(CliTest, ConformanceSetBatchMatchesItsRenderings) {

@@ -1,6 +1,8 @@
 // Targa reader: row order, interleave, run-length packets, pixel depths,
 // progress and abort, refusals that protect the host's buffer, and the
 // conformance set against its PNG renderings.
+#include <random>
+
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
@@ -138,6 +140,62 @@ TEST(Read, RlePixelByPixelMatchesRows) {
   for (int x = 0; x < 6; ++x) TgaReadRlePixel(p, &px[static_cast<size_t>(x) * 3], 24, nullptr, &run);
   EXPECT_EQ(px, Bytes(rows.begin(), rows.begin() + 18));
   EXPECT_EQ(run.lRemaining, 0);
+}
+
+// Large run-length files of every pixel format (packets of 1 to 128 pixels,
+// mostly short ones, across rows and across the 64 KiB buffer's refills,
+// and a truncated end): the row decoder delivers what the pixel-by-pixel
+// decoder delivers.
+TEST(Read, RleRowsMatchPixelByPixelAcrossRefills) {
+  struct Format {
+    const char *name;
+    uint8_t type, depth;
+    uint16_t mapLength;
+  };
+  const Format formats[] = {{"grey 8", 11, 8, 0},   {"mapped 8", 9, 8, 256}, {"15", 10, 15, 0},
+                            {"16", 10, 16, 0},      {"mapped 16", 9, 16, 300}, {"24", 10, 24, 0},
+                            {"32", 10, 32, 0},      {"mapped 24", 9, 24, 2}};
+  std::mt19937 rng(5);
+  for (const auto &f : formats) {
+    for (uint16_t width : {1, 15, 16, 17, 333}) {
+      const int32_t bytesIn = (f.depth + 7) / 8;
+      const uint16_t height = static_cast<uint16_t>(std::min(4000, 200000 / (width * bytesIn)));
+      Header hd = Make(f.type, f.depth, width, height, f.mapLength ? 1 : 0, f.mapLength, f.mapLength ? 24 : 0);
+      Bytes file = hd.bytes();
+      for (int i = 0; i < f.mapLength * 3; ++i) file.push_back(static_cast<uint8_t>(rng()));
+      const size_t dataStart = file.size();
+      for (int64_t left = static_cast<int64_t>(width) * height; left > 0;) {
+        const uint32_t n = rng() % 4 == 0 ? 1 + rng() % 128 : 1 + rng() % 3;
+        const bool repeat = rng() % 2 == 0;
+        file.push_back(static_cast<uint8_t>((repeat ? 0x80 : 0) | (n - 1)));
+        for (uint32_t i = 0; i < (repeat ? 1 : n) * static_cast<uint32_t>(bytesIn); ++i)
+          file.push_back(static_cast<uint8_t>(f.mapLength ? rng() % 2 : rng()));
+        left -= n;
+      }
+      file.resize(file.size() - file.size() / 50);  // the last bytes missing
+      MemTga m(file);
+      ASSERT_EQ(m.rcOpen, CP_OK) << f.name;
+      CPRC rc;
+      const Bytes rows = Decode(m.h, &rc);
+      ASSERT_EQ(rc, CP_OK) << f.name;
+
+      TGAHANDLE *p = m.pvt();
+      XioSeek(m.hXio, 0, 0);
+      p->lCount = 0;
+      TgaReadHeader(p);
+      ASSERT_EQ(TgaReadColorMap(p), CP_OK);
+      ASSERT_EQ(p->pbCursor - p->pbBuffer, static_cast<ptrdiff_t>(dataStart)) << f.name;
+      const int32_t bpp = f.depth == 8 ? 1 : 3;
+      const size_t stride = static_cast<size_t>(TgStride(width, bpp * 8));
+      const uint8_t *map = p->fColorMapped ? p->abColorMap : nullptr;
+      TGARUNSTATE run{};
+      Bytes pixels(rows.size(), 0xCD);
+      for (uint16_t y = 0; y < height; ++y)
+        for (uint16_t x = 0; x < width; ++x)
+          TgaReadRlePixel(p, &pixels[y * stride + static_cast<size_t>(x) * bpp], f.depth, map, &run);
+      ASSERT_EQ(rows, pixels) << f.name << " width " << width;
+    }
+  }
 }
 
 struct Progress {

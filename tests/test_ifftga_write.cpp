@@ -115,6 +115,64 @@ TEST(Write, RunTable) {
   EXPECT_EQ(std::vector<int32_t>(runs, runs + 7), (std::vector<int32_t>{2, 0, -1, 3, 0, 0, -1}));
 }
 
+// The packets the run table describes, emitted as the row's bytes.
+Bytes PacketsFromRunTable(const uint8_t *row, int32_t width, int32_t imageType, int32_t bpp) {
+  std::vector<int32_t> runs(static_cast<size_t>(width));
+  TgaAnalyseRuns(row, width, imageType, runs.data());
+  Bytes out;
+  for (int32_t x = 0; x < width;) {
+    const int32_t n = runs[static_cast<size_t>(x)];
+    const uint8_t *px = row + static_cast<ptrdiff_t>(x) * bpp;
+    if (n > 0) {
+      out.push_back(static_cast<uint8_t>(n + 127));
+      out.insert(out.end(), px, px + bpp);
+      x += n;
+    } else {
+      out.push_back(static_cast<uint8_t>(-n - 1));
+      out.insert(out.end(), px, px + static_cast<ptrdiff_t>(-n) * bpp);
+      x -= n;
+    }
+  }
+  return out;
+}
+
+// Rows of every kind of run (single pixels, pairs, runs around the limit of
+// 128, pixels that differ in one byte only), written as images large enough
+// that packets meet the end of the 64 KiB buffer many times: the file holds
+// exactly the packets of the run table, and the stream sees whole buffers.
+TEST(Write, PacketsAsTheRunTableSays) {
+  std::mt19937 rng(11);
+  for (int32_t bpp : {8, 24}) {
+    for (int32_t width : {1, 2, 9, 17, 130, 1000, 4099}) {
+      const int32_t bytesPerPixel = bpp / 8;
+      const int32_t height = std::min(60000, 300000 / (width * bytesPerPixel));
+      const auto stride = static_cast<size_t>(TgStride(width, bpp));
+      Bytes img(stride * static_cast<size_t>(height), 0xEE);
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = img.data() + static_cast<size_t>(y) * stride;
+        uint8_t px[3] = {1, 2, 3};
+        const uint32_t style = rng() % 4;
+        for (int32_t x = 0; x < width;) {
+          const uint32_t len = style == 0 ? 1 : style == 1 ? 1 + rng() % 3 : style == 2 ? 120 + rng() % 20 : 1 + rng() % 300;
+          for (uint32_t k = 0; k < len && x < width; ++k, ++x) std::memcpy(row + x * bytesPerPixel, px, bytesPerPixel);
+          px[rng() % bytesPerPixel] ^= static_cast<uint8_t>(1 + rng() % 3);
+        }
+      }
+      Writer w(width, height, bpp, bpp == 24 ? IFFCOLOR_RGB : IFFCOLOR_GRAY, IFFCOMP_RLE);
+      ASSERT_EQ(TgaWrite(w.m.h, img.data()), CP_OK);
+      const Bytes file = w.Close();
+      Bytes expected;
+      for (int32_t y = 0; y < height; ++y) {
+        const Bytes row = PacketsFromRunTable(img.data() + static_cast<size_t>(y) * stride, width,
+                                              bpp == 24 ? 10 : 11, bytesPerPixel);
+        expected.insert(expected.end(), row.begin(), row.end());
+      }
+      ASSERT_EQ(Pixels(w.m.file, bpp == 24 ? 18 : 786), expected) << bpp << " " << width;
+      for (size_t i = 0; i + 1 < w.m.file.writes.size(); ++i) EXPECT_EQ(w.m.file.writes[i], 65536);
+    }
+  }
+}
+
 TEST(Write, PacketsNeverCrossRows) {
   Writer w(2, 2, 8, IFFCOLOR_GRAY, IFFCOMP_RLE);
   const Bytes img = {9, 9, 0, 0, 9, 9, 0, 0};

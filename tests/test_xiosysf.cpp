@@ -87,14 +87,57 @@ TEST_F(XioSysFile, OneSystemReadPer4096Bytes) {
   EXPECT_EQ(got, data);
   EXPECT_EQ(Reads() - before, 4u);
 
-  // One large request costs the same number of system reads.
+  // A large request that finds the buffer empty reads its whole 4096-byte
+  // blocks in one system read straight to the destination, and the tail
+  // through the buffer: 8192 + 1808 bytes in two reads.
   ASSERT_EQ(XioSeek(h_, 0, 0), CP_OK);
   before = Reads();
   CPRC rc;
   EXPECT_EQ(Read(10000, &rc), data);
   EXPECT_EQ(rc, CP_OK);
-  EXPECT_EQ(Reads() - before, 3u);
+  EXPECT_EQ(Reads() - before, 2u);
   EXPECT_EQ(XioTell(h_), 10000);
+  EXPECT_EQ(lseek(fd_, 0, SEEK_CUR), 10000);
+  // Only the tail is buffered: a seek into it costs nothing, one before it
+  // goes to the system.
+  before = Reads();
+  ASSERT_EQ(XioSeek(h_, 8192, 0), CP_OK);
+  EXPECT_EQ(Read(8), Slice(data, 8192, 8));
+  EXPECT_EQ(Reads() - before, 0u);
+  ASSERT_EQ(XioSeek(h_, 8191, 0), CP_OK);
+  EXPECT_EQ(lseek(fd_, 0, SEEK_CUR), 8191);
+  EXPECT_EQ(Read(2), Slice(data, 8191, 2));
+  EXPECT_EQ(Reads() - before, 1u);
+}
+
+TEST_F(XioSysFile, LargeRequestAfterBufferedBytes) {
+  const auto data = Pattern(10000);
+  OpenRead(data);
+  EXPECT_EQ(Read(100), Slice(data, 0, 100));
+  // The 3996 buffered bytes first, then 4096 straight from the system, then
+  // a refill for the last 908 bytes: the buffer holds 8192 to 10000.
+  uint64_t before = Reads();
+  EXPECT_EQ(Read(9000), Slice(data, 100, 9000));
+  EXPECT_EQ(Reads() - before, 2u);
+  EXPECT_EQ(XioTell(h_), 9100);
+  EXPECT_EQ(lseek(fd_, 0, SEEK_CUR), 10000);
+  before = Reads();
+  ASSERT_EQ(XioSeek(h_, -900, 1), CP_OK);
+  EXPECT_EQ(XioTell(h_), 8200);
+  EXPECT_EQ(Read(1000), Slice(data, 8200, 1000));
+  EXPECT_EQ(Reads() - before, 0u);
+
+  // A request beyond the end delivers what is there: one read finds the
+  // rest, the next the end.
+  ASSERT_EQ(XioSeek(h_, 0, 0), CP_OK);
+  before = Reads();
+  CPRC rc;
+  EXPECT_EQ(Read(16384, &rc), data);
+  EXPECT_EQ(rc, CPERR_NO_MORE_DATA);
+  EXPECT_EQ(Reads() - before, 2u);
+  EXPECT_EQ(XioTell(h_), 10000);
+  EXPECT_EQ(Read(1, &rc).size(), 0u);
+  EXPECT_EQ(rc, CPERR_NO_MORE_DATA);
 }
 
 TEST_F(XioSysFile, SeeksInsideAndOutsideTheBuffer) {
@@ -315,6 +358,13 @@ TEST_F(XioSysFile, ReadFailureLeavesTheBufferEmpty) {
   EXPECT_EQ(XioRead(h_, buf, 4, &cb), CPERR_FILE_READ);
   EXPECT_EQ(cb, 0);
   EXPECT_EQ(XiTopLayer(h_)->aBackend[2].l, 0);  // fill
+  EXPECT_EQ(XioTell(h_), 0);
+  // The same for a large request read straight to the destination.
+  std::vector<uint8_t> big(8192);
+  cb = 7;
+  EXPECT_EQ(XioRead(h_, big.data(), 8192, &cb), CPERR_FILE_READ);
+  EXPECT_EQ(cb, 0);
+  EXPECT_EQ(XiTopLayer(h_)->aBackend[2].l, 0);
   EXPECT_EQ(XioTell(h_), 0);
 }
 

@@ -54,14 +54,23 @@ FileFormat FormatFromName(const std::string &name) {
   return FileFormat::kUnknown;
 }
 
+bool ByteBuffer::Allocate(size_t cb) {
+  if (cb > capacity_) {
+    p_.reset();
+    size_ = capacity_ = 0;
+    p_.reset(new (std::nothrow) uint8_t[cb]);
+    if (p_ == nullptr) return false;
+    capacity_ = cb;
+  }
+  size_ = cb;
+  return true;
+}
+
 Status AllocatePixels(Image *img) {
   uint64_t bytes = static_cast<uint64_t>(img->width) * img->height * static_cast<uint64_t>(img->Channels());
   if (bytes > (uint64_t{1} << 40)) return Status::Fail(Exit::kFailure, "image too large for memory");
-  try {
-    img->pixels.assign(static_cast<size_t>(bytes), 0);
-  } catch (const std::bad_alloc &) {
+  if (!img->pixels.Allocate(static_cast<size_t>(bytes)))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
-  }
   return Status::Ok();
 }
 
@@ -173,6 +182,8 @@ Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<pn
     png_destroy_read_struct(&png, &info, nullptr);
     return st;
   }
+  // Passes after the first merge their pixels into what the rows hold.
+  if (passes > 1) std::memset(img->pixels.data(), 0, img->pixels.size());
   rows->resize(h);
   for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = img->pixels.data() + static_cast<size_t>(y) * img->RowBytes();
   for (int pass = 0; pass < passes; ++pass) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,50 @@ namespace tga {
 
 enum class Kind { kGray, kPalette, kRgb };
 
+// Bytes allocated without zeroing, for buffers whose every byte is written
+// before it is read (decoded pixels, the module's image buffers): zeroing
+// them first only costs time.
+class ByteBuffer {
+ public:
+  // Makes room for cb bytes (keeping a larger block); the contents are
+  // undefined afterwards. False when the memory is not there.
+  bool Allocate(size_t cb);
+  uint8_t *data() { return p_.get(); }
+  const uint8_t *data() const { return p_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> p_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
   Kind kind = Kind::kRgb;
-  std::vector<uint8_t> pixels;                  // height rows of width * Channels() bytes
+  // Normally height rows of RowBytes(), top down, red-green-blue. With
+  // moduleLayout (only from a Targa file read for a Targa output) the pixels
+  // stay as the module's buffer holds them: rows bottom up, ModuleStride()
+  // bytes each (padding zeroed), blue-green-red, left to right; only the
+  // Targa writer takes such an image.
+  ByteBuffer pixels;
+  bool moduleLayout = false;
   std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue; kPalette only
   std::vector<std::string> notes;               // reductions made while reading
 
   int Channels() const { return kind == Kind::kRgb ? 3 : 1; }
   size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(Channels()); }
+  // Rows of the module's buffer: 8 or 24 bits per pixel padded to 4 bytes.
+  uint64_t ModuleStride() const { return (uint64_t{width} * static_cast<uint64_t>(Channels()) + 3) / 4 * 4; }
+  // Forgets the image but keeps the pixels' block for the next one.
+  void Clear() {
+    width = height = 0;
+    kind = Kind::kRgb;
+    moduleLayout = false;
+    palette.clear();
+    notes.clear();
+  }
 };
 
 enum class FileFormat { kUnknown, kTga, kPng, kPnm };
@@ -36,7 +71,8 @@ FileFormat SniffFormat(const uint8_t *pData, size_t cb);
 // By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm).
 FileFormat FormatFromName(const std::string &name);
 
-// Allocates an image's pixels, refusing sizes that do not fit memory.
+// Allocates an image's pixels (not zeroed: the reader writes every one),
+// refusing sizes that do not fit memory.
 Status AllocatePixels(Image *pImage);
 
 // What a PNG or PNM file holds, without reading its pixels (for `info`).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,9 @@ void InstallSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes the write fail with EFBIG, reported like any
+  // other failed write, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string JsonString(const std::string &s) {
@@ -358,15 +362,17 @@ struct Job {
   bool done = false;
 };
 
-void RunJob(const Options &o, Job *job, int slot) {
+// `img` is the worker's image, kept from file to file so that its pixel
+// block is reused.
+void RunJob(const Options &o, Job *job, int slot, Image &img) {
   Status st;
+  img.Clear();
   int fd = OpenInput(job->in, &st);
   job->subject = job->in;
   if (fd < 0) {
     job->status = st;
     return;
   }
-  Image img;
   FileFormat inFormat = SniffFd(fd);
   if (inFormat == FileFormat::kPng) {
     st = ReadPng(fd, &img);
@@ -375,7 +381,7 @@ void RunJob(const Options &o, Job *job, int slot) {
   } else {
     TgaHeader h;
     TgaAttrs a;
-    st = LoadTga(fd, slot, &h, &a, &img);
+    st = LoadTga(fd, slot, &h, &a, &img, job->outFormat == FileFormat::kTga);
   }
   close(fd);
   if (!st.ok()) {
@@ -503,13 +509,27 @@ int CmdConvert(const Options &o) {
 
   auto start = std::chrono::steady_clock::now();
   ProgressBegin(static_cast<int>(jobs.size()), show);
+  // Several jobs take the largest inputs first, so that a long file does not
+  // start last while the other jobs run out of work. One job keeps the
+  // order of the arguments.
+  std::vector<size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (workers > 1) {
+    std::vector<off_t> sizes(jobs.size(), 0);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      struct stat sb;
+      if (stat(jobs[i].in.c_str(), &sb) == 0) sizes[i] = sb.st_size;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  }
   std::atomic<size_t> next{0};
   auto worker = [&](int slot) {
+    Image img;
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= jobs.size() || Interrupted()) break;
-      Job &j = jobs[i];
-      if (j.status.ok()) RunJob(o, &j, slot);
+      Job &j = jobs[order[i]];
+      if (j.status.ok()) RunJob(o, &j, slot, img);
       j.done = true;
       if (!j.status.ok() && j.status.code != Exit::kInterrupted)
         PrintErrorLine("tga: " + j.subject + ": " + j.status.reason);

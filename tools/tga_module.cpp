@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "tga_progress.h"
@@ -32,8 +31,6 @@ std::atomic<int> g_interrupted{0};
 Module g_module;
 
 namespace {
-
-std::mutex g_openMutex;
 
 std::string ProgramDir() {
   char buf[PATH_MAX];
@@ -99,8 +96,8 @@ Status LoadModule(const std::string &explicitPath, Module *pModule) {
   if (pModule->pLib == nullptr) return Status::Fail(Exit::kModule, "cannot load the Targa module (tried: " + errors.substr(errors.empty() ? 0 : 2) + ")");
 
   // One query handle stays open for the whole run, so the module's trace is
-  // started once (one trace file for the run) and never restarted by
-  // concurrent opens.
+  // started once (one trace file for the run) and the opens and closes of the
+  // jobs only count its users; they never end it and start a new file.
   CPRC rc = pModule->pfnOpen(-1, &pModule->pKeeper, IFFMODE_QUERY, 0);
   if (rc != 0 || !HandleLooksValid(pModule->pKeeper)) {
     pModule->pKeeper = nullptr;
@@ -119,7 +116,6 @@ void UnloadModule(Module *pModule) {
 }
 
 CPRC ModuleOpen(int fd, uint32_t flMode, IFFHANDLE **ppHandle) {
-  std::lock_guard<std::mutex> lock(g_openMutex);
   *ppHandle = nullptr;
   CPRC rc = g_module.pfnOpen(fd, ppHandle, flMode, 0);
   if (rc == 0 && !HandleLooksValid(*ppHandle)) {
@@ -131,7 +127,6 @@ CPRC ModuleOpen(int fd, uint32_t flMode, IFFHANDLE **ppHandle) {
 }
 
 CPRC ModuleClose(IFFHANDLE *pHandle) {
-  std::lock_guard<std::mutex> lock(g_openMutex);
   return pHandle->pfnClose(pHandle);
 }
 

@@ -28,9 +28,10 @@ void UnloadModule(Module *pModule);
 
 extern Module g_module;
 
-// The opens and closes of the module start and end its trace on one shared
-// instance, which the module does not guard against concurrent starts; the
-// program serialises them.
+// Opens and closes through the module. They may run on many jobs at once:
+// each starts and ends the module's shared trace instance, which guards its
+// start, end and use count with a process-wide lock, and the query handle
+// held for the run keeps that instance (and its one trace file) alive.
 CPRC ModuleOpen(int fd, uint32_t flMode, IFFHANDLE **ppHandle);
 CPRC ModuleClose(IFFHANDLE *pHandle);
 

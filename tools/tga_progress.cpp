@@ -16,7 +16,9 @@
 namespace tga {
 namespace {
 
-struct Slot {
+// One cache line per slot: every job stores its row count after each row,
+// and slots sharing a line would make the jobs' cores fight over it.
+struct alignas(64) Slot {
   std::atomic<int32_t> done{0};
   std::atomic<int32_t> total{0};
 };
@@ -79,7 +81,7 @@ void ProgressBegin(int files, bool show) {
 }
 
 void ProgressRows(int slot, int32_t done, int32_t total) {
-  if (slot < 0 || slot >= kMaxSlots) return;
+  if (!g_show || slot < 0 || slot >= kMaxSlots) return;
   g_slots[slot].total.store(total, std::memory_order_relaxed);
   g_slots[slot].done.store(done, std::memory_order_relaxed);
 }

@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -64,6 +66,77 @@ class PreadBytes {
   uint64_t start_ = 0, len_ = 0;
   int err_ = 0;
 };
+
+// The module's image buffer of this thread (rows bottom up, blue-green-red,
+// each padded to 4 bytes). A job loads and saves one file at a time, so one
+// block serves both, and it is kept from file to file: no allocation, no
+// fresh pages to fault in, nothing zeroed that the module overwrites.
+ByteBuffer &ModuleBuffer() {
+  thread_local ByteBuffer buffer;
+  return buffer;
+}
+
+// Rows of 3-byte pixels with the first and third byte exchanged (the
+// module's blue-green-red and the program's red-green-blue), optionally
+// mirrored. Tight loops without branches, one per case.
+void SwapRow(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t first = src[3 * x], second = src[3 * x + 1], third = src[3 * x + 2];
+    dst[3 * x] = third;
+    dst[3 * x + 1] = second;
+    dst[3 * x + 2] = first;
+  }
+}
+
+void SwapRowMirrored(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t *__restrict p = src + 3 * (width - 1 - x);
+    const uint8_t first = p[0], second = p[1], third = p[2];
+    dst[3 * x] = third;
+    dst[3 * x + 1] = second;
+    dst[3 * x + 2] = first;
+  }
+}
+
+void CopyRowMirrored(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
+  for (size_t x = 0; x < width; ++x) dst[x] = src[width - 1 - x];
+}
+
+// Mirrors a row in place (a right-to-left origin kept in the module's layout).
+void MirrorRgbRow(uint8_t *row, size_t width) {
+  if (width < 2) return;
+  for (size_t l = 0, r = width - 1; l < r; ++l, --r)
+    for (size_t k = 0; k < 3; ++k) std::swap(row[3 * l + k], row[3 * r + k]);
+}
+
+void MirrorByteRow(uint8_t *row, size_t width) { std::reverse(row, row + width); }
+
+uint8_t MaxByte(const uint8_t *p, size_t cb) {
+  uint8_t m = 0;
+  for (size_t i = 0; i < cb; ++i) m = p[i] > m ? p[i] : m;
+  return m;
+}
+
+// Why writes to a regular file failed (the module reports a failed write by
+// a code of its own, not by errno): a probe byte written at the file's end,
+// then cut off again, gets the system's reason (ENOSPC, EDQUOT, EFBIG, EIO).
+// When the probe fits (the last block had room for it) a file system
+// without a free block still counts as full. 0 when nothing tells.
+int WriteFailureReason(int fd) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) return errno;
+  static const char kProbe = 0;
+  ssize_t n;
+  do n = pwrite(fd, &kProbe, 1, sb.st_size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (n > 0 && ftruncate(fd, sb.st_size) != 0) return errno;
+  struct statvfs vs;
+  if (fstatvfs(fd, &vs) == 0 && vs.f_bavail == 0) return ENOSPC;
+  return 0;
+}
+
+bool ModuleRefusal(CPRC rc) { return (rc & 0xF000u) == 0x1000u; }
 
 Status Unreadable(int err) { return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(err)); }
 
@@ -186,7 +259,7 @@ std::vector<std::string> TgaNotes(const TgaHeader &h) {
   return notes;
 }
 
-Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img) {
+Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, bool moduleLayout) {
   Status st = CheckTgaFile(fd, h);
   if (!st.ok()) return st;
   if (lseek(fd, 0, SEEK_SET) != 0) return Unreadable(errno);
@@ -248,76 +321,151 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img) {
                                                static_cast<unsigned long long>(stride)));
   if (img == nullptr) return Status::Ok();
 
-  std::vector<uint8_t> buf;
-  try {
-    buf.assign(static_cast<size_t>(stride * static_cast<uint64_t>(a->height)), 0);
-  } catch (const std::bad_alloc &) {
+  img->width = static_cast<uint32_t>(a->width);
+  img->height = static_cast<uint32_t>(a->height);
+  img->kind = a->bitsPerPixel == 24 ? Kind::kRgb : a->colorType == IFFCOLOR_GRAY ? Kind::kGray : Kind::kPalette;
+  img->moduleLayout = moduleLayout;
+  // For a Targa output the module reads straight into the image; otherwise
+  // into this thread's module buffer, and the rows are turned around after.
+  ByteBuffer &buf = moduleLayout ? img->pixels : ModuleBuffer();
+  if (!buf.Allocate(static_cast<size_t>(stride * static_cast<uint64_t>(a->height))))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %dx%d image", a->width, a->height));
-  }
   rc = InstallProgress(hd, slot);
   if (rc != 0) return Refused("the progress callback", rc);
   rc = hd->pfnRead(hd, buf.data());
   if (rc == IFFERR_ABORTED) return Status::Fail(Exit::kInterrupted, "interrupted");
   if (rc != 0) return Status::Fail(Exit::kUnreadable, "the module failed to read the image (" + RcText(rc) + ")");
 
-  img->width = static_cast<uint32_t>(a->width);
-  img->height = static_cast<uint32_t>(a->height);
-  img->kind = a->bitsPerPixel == 24 ? Kind::kRgb : a->colorType == IFFCOLOR_GRAY ? Kind::kGray : Kind::kPalette;
-  st = AllocatePixels(img);
-  if (!st.ok()) return st;
   const size_t rowBytes = img->RowBytes();
+  const size_t width = img->width;
+  const bool rgb = img->kind == Kind::kRgb;
   const bool mirror = h->RightToLeft();
-  int maxIndex = -1;
-  for (uint32_t y = 0; y < img->height; ++y) {
-    const uint8_t *src = buf.data() + static_cast<size_t>(img->height - 1 - y) * stride;
-    uint8_t *dst = img->pixels.data() + static_cast<size_t>(y) * rowBytes;
-    for (uint32_t x = 0; x < img->width; ++x) {
-      uint32_t sx = mirror ? img->width - 1 - x : x;
-      if (img->kind == Kind::kRgb) {
-        dst[3 * x] = src[3 * sx + 2];
-        dst[3 * x + 1] = src[3 * sx + 1];
-        dst[3 * x + 2] = src[3 * sx];
-      } else {
-        dst[x] = src[sx];
-        if (src[sx] > maxIndex) maxIndex = src[sx];
-      }
+  if (moduleLayout) {
+    const size_t pad = static_cast<size_t>(stride) - rowBytes;
+    for (uint32_t y = 0; y < img->height; ++y) {
+      uint8_t *row = buf.data() + static_cast<size_t>(y) * stride;
+      if (mirror && rgb)
+        MirrorRgbRow(row, width);
+      else if (mirror)
+        MirrorByteRow(row, width);
+      if (pad > 0) std::memset(row + rowBytes, 0, pad);
+    }
+  } else {
+    st = AllocatePixels(img);
+    if (!st.ok()) return st;
+    // The module's rows run bottom up; the program's top down.
+    for (uint32_t y = 0; y < img->height; ++y) {
+      const uint8_t *src = buf.data() + static_cast<size_t>(img->height - 1 - y) * stride;
+      uint8_t *dst = img->pixels.data() + static_cast<size_t>(y) * rowBytes;
+      if (rgb && mirror)
+        SwapRowMirrored(src, dst, width);
+      else if (rgb)
+        SwapRow(src, dst, width);
+      else if (mirror)
+        CopyRowMirrored(src, dst, width);
+      else
+        std::memcpy(dst, src, rowBytes);
     }
   }
   img->notes = TgaNotes(*h);
   if (img->kind == Kind::kPalette) {
     // Only the entries the pixels use go into the palette of the output.
+    const int maxIndex = MaxByte(img->pixels.data(), img->pixels.size());
     img->palette.resize(static_cast<size_t>(maxIndex + 1));
     for (int i = 0; i <= maxIndex; ++i) img->palette[static_cast<size_t>(i)] = {map[4 * i + 2], map[4 * i + 1], map[4 * i]};
   }
   return Status::Ok();
 }
 
+namespace {
+
+// Everything of a write handle up to its close: attributes, colour map,
+// progress, the image, the close. *pRc receives the module's code when
+// writing or finishing the file failed (0 otherwise).
+Status WriteThroughModule(int fd, const Image &img, const uint8_t *pImage, uint8_t *pMap, bool rle, int slot,
+                          CPRC *pRc) {
+  *pRc = 0;
+  IFFHANDLE *hd = nullptr;
+  CPRC rc = ModuleOpen(fd, IFFMODE_WRITE, &hd);
+  if (rc != 0)
+    return Status::Fail(rc == IFFERR_INVALID_HANDLE ? Exit::kModule : Exit::kFailure,
+                        "the module cannot open a write handle (" + RcText(rc) + ")");
+  const int32_t bpp = img.kind == Kind::kRgb ? 24 : 8;
+  Status result;
+  struct {
+    uint32_t id;
+    int32_t v;
+    const char *name;
+  } sets[] = {
+      {IFFATTR_WIDTH, static_cast<int32_t>(img.width), "the width"},
+      {IFFATTR_HEIGHT, static_cast<int32_t>(img.height), "the height"},
+      {IFFATTR_BITS_PER_PIXEL, bpp, "the bits per pixel"},
+      {IFFATTR_COLOR_TYPE, img.kind == Kind::kRgb ? IFFCOLOR_RGB : img.kind == Kind::kGray ? IFFCOLOR_GRAY : IFFCOLOR_PALETTE,
+       "the colour type"},
+      {IFFATTR_COMPRESSION, static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE), "the compression"},
+  };
+  for (auto &s : sets) {
+    rc = SetInt(hd, s.id, s.v);
+    if (rc != 0) {
+      result = Refused(s.name, rc);
+      break;
+    }
+  }
+  if (result.ok() && bpp == 8) {
+    rc = hd->pfnSetAttr(hd, IFFATTR_COLOR_MAP, 256 * 4, pMap);
+    if (rc != 0) result = Refused("the colour map", rc);
+  }
+  if (result.ok()) {
+    rc = InstallProgress(hd, slot);
+    if (rc != 0) result = Refused("the progress callback", rc);
+  }
+  if (result.ok()) {
+    rc = hd->pfnWrite(hd, pImage);
+    if (rc == IFFERR_ABORTED)
+      result = Status::Fail(Exit::kInterrupted, "interrupted");
+    else if (rc != 0) {
+      result = Status::Fail(Exit::kFailure, "the module failed to write the image (" + RcText(rc) + ")");
+      *pRc = rc;
+    }
+  }
+  // The close writes what the module still buffers and reports a failed
+  // final write. A module that did not count the image it wrote reports
+  // IFFERR_NO_IMAGE; the data is complete all the same.
+  rc = ModuleClose(hd);
+  if (result.ok() && rc != 0 && rc != IFFERR_NO_IMAGE) {
+    result = Status::Fail(Exit::kFailure, "the module failed to finish the file (" + RcText(rc) + ")");
+    *pRc = rc;
+  }
+  return result;
+}
+
+}  // namespace
+
 Status SaveTga(int outFd, const Image &img, bool rle, int slot, const std::string &what) {
   if (img.width > 65535 || img.height > 65535)
     return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", img.width, img.height));
   if (img.kind == Kind::kPalette && img.palette.size() > 256)
     return Status::Fail(Exit::kRefused, "refused: a Targa colour map written by the module holds 256 entries");
-  const int32_t bpp = img.kind == Kind::kRgb ? 24 : 8;
-  const uint64_t stride = (uint64_t{img.width} * static_cast<uint64_t>(bpp) + 31) / 32 * 4;
-  std::vector<uint8_t> buf;
-  try {
-    buf.assign(static_cast<size_t>(stride * img.height), 0);
-  } catch (const std::bad_alloc &) {
-    return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img.width, img.height));
-  }
-  const size_t rowBytes = img.RowBytes();
-  for (uint32_t y = 0; y < img.height; ++y) {
-    const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * rowBytes;
-    uint8_t *dst = buf.data() + static_cast<size_t>(img.height - 1 - y) * stride;
-    if (img.kind == Kind::kRgb) {
-      for (uint32_t x = 0; x < img.width; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      std::memcpy(dst, src, rowBytes);
+  const uint64_t stride = img.ModuleStride();
+  const uint8_t *pImage = img.pixels.data();
+  if (!img.moduleLayout) {
+    ByteBuffer &buf = ModuleBuffer();
+    if (!buf.Allocate(static_cast<size_t>(stride * img.height)))
+      return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img.width, img.height));
+    // Rows bottom up; the padding at the end of each row is set too, so that
+    // nothing undefined can reach the file.
+    const size_t rowBytes = img.RowBytes();
+    const size_t pad = static_cast<size_t>(stride) - rowBytes;
+    for (uint32_t y = 0; y < img.height; ++y) {
+      const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * rowBytes;
+      uint8_t *dst = buf.data() + static_cast<size_t>(img.height - 1 - y) * stride;
+      if (img.kind == Kind::kRgb)
+        SwapRow(src, dst, img.width);
+      else
+        std::memcpy(dst, src, rowBytes);
+      if (pad > 0) std::memset(dst + rowBytes, 0, pad);
     }
+    pImage = buf.data();
   }
   // The module writes every grey and colour-mapped file with the handle's
   // colour map; grey files get the grey ramp so readers that apply it see
@@ -335,8 +483,23 @@ Status SaveTga(int outFd, const Image &img, bool rle, int slot, const std::strin
     }
   }
 
-  // The module does not report failed writes, so it writes into a pipe and
-  // the program copies to the output, where every error is seen.
+  // A regular file (the temporary file of the output) is written by the
+  // module itself; when a write fails, the file tells why.
+  struct stat sb;
+  CPRC rcIo = 0;
+  if (fstat(outFd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    Status st = WriteThroughModule(outFd, img, pImage, map, rle, slot, &rcIo);
+    if (!st.ok() && rcIo != 0 && !ModuleRefusal(rcIo)) {
+      const int err = WriteFailureReason(outFd);
+      if (err != 0) return WriteError(err, what);
+      return Status::Fail(Exit::kUnwritable, "cannot write " + what + " (" + RcText(rcIo) + ")");
+    }
+    return st;
+  }
+
+  // Anything else (standard output, a pipe, a device such as /dev/full) gets
+  // the data through a pipe that the program drains itself, so that the
+  // errno of a failed write (ENOSPC: "disk full") is seen.
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Status::Fail(Exit::kFailure, std::string("pipe: ") + std::strerror(errno));
   int drainErr = 0;
@@ -350,53 +513,7 @@ Status SaveTga(int outFd, const Image &img, bool rle, int slot, const std::strin
     }
     close(pipeFds[0]);
   });
-  Status result;
-  IFFHANDLE *hd = nullptr;
-  CPRC rc = ModuleOpen(pipeFds[1], IFFMODE_WRITE, &hd);
-  if (rc != 0) {
-    result = Status::Fail(rc == IFFERR_INVALID_HANDLE ? Exit::kModule : Exit::kFailure,
-                          "the module cannot open a write handle (" + RcText(rc) + ")");
-  } else {
-    struct {
-      uint32_t id;
-      int32_t v;
-      const char *name;
-    } sets[] = {
-        {IFFATTR_WIDTH, static_cast<int32_t>(img.width), "the width"},
-        {IFFATTR_HEIGHT, static_cast<int32_t>(img.height), "the height"},
-        {IFFATTR_BITS_PER_PIXEL, bpp, "the bits per pixel"},
-        {IFFATTR_COLOR_TYPE, img.kind == Kind::kRgb ? IFFCOLOR_RGB : img.kind == Kind::kGray ? IFFCOLOR_GRAY : IFFCOLOR_PALETTE,
-         "the colour type"},
-        {IFFATTR_COMPRESSION, static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE), "the compression"},
-    };
-    for (auto &s : sets) {
-      rc = SetInt(hd, s.id, s.v);
-      if (rc != 0) {
-        result = Refused(s.name, rc);
-        break;
-      }
-    }
-    if (result.ok() && bpp == 8) {
-      rc = hd->pfnSetAttr(hd, IFFATTR_COLOR_MAP, sizeof map, map);
-      if (rc != 0) result = Refused("the colour map", rc);
-    }
-    if (result.ok()) {
-      rc = InstallProgress(hd, slot);
-      if (rc != 0) result = Refused("the progress callback", rc);
-    }
-    if (result.ok()) {
-      rc = hd->pfnWrite(hd, buf.data());
-      if (rc == IFFERR_ABORTED)
-        result = Status::Fail(Exit::kInterrupted, "interrupted");
-      else if (rc != 0)
-        result = Status::Fail(Exit::kFailure, "the module failed to write the image (" + RcText(rc) + ")");
-    }
-    rc = ModuleClose(hd);
-    // A write handle's close reports IFFERR_NO_IMAGE when the module did not
-    // count the image it wrote; the data is complete all the same.
-    if (result.ok() && rc != 0 && rc != IFFERR_NO_IMAGE)
-      result = Status::Fail(Exit::kFailure, "the module failed to finish the file (" + RcText(rc) + ")");
-  }
+  Status result = WriteThroughModule(pipeFds[1], img, pImage, map, rle, slot, &rcIo);
   close(pipeFds[1]);
   drain.join();
   if (result.ok() && drainErr != 0) return WriteError(drainErr, what);

@@ -52,10 +52,15 @@ Status CheckTgaFile(int fd, TgaHeader *pHeader);
 std::vector<std::string> TgaNotes(const TgaHeader &header);
 
 // Opens the file through the module, queries its attributes and, when pImage
-// is given, reads the pixels. `slot` feeds the progress bar.
-Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage);
+// is given, reads the pixels. `slot` feeds the progress bar. moduleLayout
+// keeps the pixels as the module delivers them (see Image), for SaveTga
+// only: a Targa-to-Targa conversion then never moves a pixel itself.
+Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage, bool moduleLayout = false);
 
 // Writes the image through a write handle to outFd; `what` names the output.
+// A regular file is written by the module directly, anything else through
+// a pipe the program drains; either way a failed write is reported with its
+// reason (ENOSPC and EDQUOT: disk full).
 Status SaveTga(int outFd, const Image &image, bool rle, int slot, const std::string &what);
 
 }  // namespace tga

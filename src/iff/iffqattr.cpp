@@ -1,6 +1,7 @@
 // Generic attribute query: answers the attributes of any filter handle from
 // its generic header (sizes, depth, compression and its names, colour type,
 // progress, colour map), with the filter's colour map passed in.
+#include <cstdint>
 #include <cstring>
 
 #include "cperr.h"
@@ -61,8 +62,16 @@ void IfCopyString(void *pv, uint32_t cb, const char *psz) {
 
 void IfStoreLong(void *pv, int32_t l) { std::memcpy(pv, &l, sizeof l); }
 
-uint32_t IfStride(int32_t lWidth, int32_t lBpp) {
-  return ((static_cast<uint32_t>(lWidth) * static_cast<uint32_t>(lBpp) + 31) / 32) * 4;
+// Bytes per row, rows padded to 4 bytes. The width and the depth count as
+// unsigned 32-bit values, the product in 64 bits: a stride that a 32-bit
+// product would wrap must not reach the host as a small number it sizes its
+// buffer by. A stride beyond the signed 32-bit answer is refused.
+CPRC IfStoreStride(void *pv, int32_t lWidth, int32_t lBpp) {
+  const uint64_t ullStride =
+      ((static_cast<uint64_t>(static_cast<uint32_t>(lWidth)) * static_cast<uint32_t>(lBpp) + 31) / 32) * 4;
+  if (ullStride > static_cast<uint64_t>(INT32_MAX)) return IFFERR_NOT_SUPPORTED;
+  IfStoreLong(pv, static_cast<int32_t>(ullStride));
+  return CP_OK;
 }
 
 int32_t IfReportedColorType(int32_t lColorType) {
@@ -146,8 +155,7 @@ extern "C" CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
     }
     case IFFATTR_BYTES_PER_LINE: {
       const int32_t w = h.lWidthOverride != 0 ? h.lWidthOverride : h.lWidth;
-      IfStoreLong(pBuffer, static_cast<int32_t>(IfStride(w, h.lBitsPerPixel)));
-      return CP_OK;
+      return IfStoreStride(pBuffer, w, h.lBitsPerPixel);
     }
     case IFFATTR_IMAGE_COUNT: IfStoreLong(pBuffer, h.lImageCount); return CP_OK;
     case IFFATTR_COMPRESSION_DESCRIPTION:
@@ -178,9 +186,7 @@ extern "C" CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
     case IFFATTR_COLOR_TYPE:
     case IFFATTR_IMAGE_COLOR_TYPE: IfStoreLong(pBuffer, IfReportedColorType(h.lColorType)); return CP_OK;
     case IFFATTR_COLOR_MAP: return IfQueryColorMap(pHandle, cbBuffer, pBuffer, pColorMap);
-    case IFFATTR_IMAGE_BYTES_PER_LINE:
-      IfStoreLong(pBuffer, static_cast<int32_t>(IfStride(h.lWidth, h.lBitsPerPixel)));
-      return CP_OK;
+    case IFFATTR_IMAGE_BYTES_PER_LINE: return IfStoreStride(pBuffer, h.lWidth, h.lBitsPerPixel);
     case IFFATTR_IMAGE_WIDTH: IfStoreLong(pBuffer, h.lWidth < 1 ? 1 : h.lWidth); return CP_OK;
     case IFFATTR_IMAGE_HEIGHT: IfStoreLong(pBuffer, h.lHeight < 1 ? 1 : h.lHeight); return CP_OK;
     case IFFATTR_USER_DATA: IfStoreLong(pBuffer, h.Progress.lUserData); return CP_OK;

@@ -89,34 +89,204 @@ inline void TgRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
   }
 }
 
-// One row of run-length data: whole packets at a time, with the run state
-// carried into the next row.
+// Fixed-size moves for the small packets of grey run-length data, which
+// average about two pixels: a call to memset or memcpy would cost more than
+// the packet. They may write up to 16 bytes, so callers use them only where
+// the row has that much room left; the pixels beyond the packet are written
+// again by the packets that follow.
+inline void TgFill16(uint8_t *pbDest, uint8_t b) {
+  const uint64_t v = 0x0101010101010101ull * b;
+  std::memcpy(pbDest, &v, 8);
+  std::memcpy(pbDest + 8, &v, 8);
+}
+
+// One row of run-length data for one pixel format: kIn bytes of file data
+// per pixel, kOut bytes (1 or 3) stored per pixel by fn; kCopy when fn
+// stores the file's bytes unchanged, so that raw packets are copied whole.
+// The cursor, count
+// and run state stay in locals for the row and go back to the handle around
+// every byte operation that may refill, and at the row's end. Packets carry
+// on into the next row through the run state.
+template <int kIn, int kOut, bool kCopy, typename Fn>
+void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *pRun, Fn fn) {
+  uint8_t *pbCur = p->pbCursor;
+  int32_t lCount = p->lCount;
+  int32_t lRemaining = pRun->lRemaining;
+  bool fRepeat = pRun->fRepeat != 0;
+  uint8_t abValue[4] = {pRun->abValue[0], pRun->abValue[1], pRun->abValue[2], 0};
+
+  auto sync = [&] {
+    p->pbCursor = pbCur;
+    p->lCount = lCount;
+  };
+  auto reload = [&] {
+    pbCur = p->pbCursor;
+    lCount = p->lCount;
+  };
+  auto getByte = [&]() -> uint8_t {
+    if (lCount > 0) {
+      --lCount;
+      return *pbCur++;
+    }
+    sync();
+    const uint8_t b = TgaGetByte(p);
+    reload();
+    return b;
+  };
+  // One pixel value, from the buffer or, at its end, through the byte path.
+  auto getPixel = [&](uint8_t *pbDest) {
+    if (lCount >= kIn) {
+      fn(pbCur, pbDest);
+      pbCur += kIn;
+      lCount -= kIn;
+      return;
+    }
+    uint8_t ab[kIn];
+    sync();
+    TgaGetBlock(p, ab, kIn);
+    reload();
+    fn(ab, pbDest);
+  };
+
+  uint8_t *pbDest = pbRow;
+  uint8_t *const pbEnd = pbRow + static_cast<ptrdiff_t>(lPixels) * kOut;
+  while (pbDest < pbEnd) {
+    if (lRemaining == 0) {
+      if constexpr (kIn == 1 && kOut == 1 && kCopy) {
+        // Whole packets straight from the buffer while the largest packet
+        // and the slack of a 16-byte move are there, and the row has room
+        // for a 16-byte move.
+        while (lCount >= 1 + 128 + 16 && pbEnd - pbDest >= 16) {
+          const uint32_t h = pbCur[0];
+          const int32_t n = static_cast<int32_t>(h & 0x7F) + 1;
+          if (n <= 16) {
+            // Repeat or raw alike, without a branch on the packet type.
+            uint64_t a0, a1;
+            std::memcpy(&a0, pbCur + 1, 8);
+            std::memcpy(&a1, pbCur + 9, 8);
+            const uint64_t m = 0 - static_cast<uint64_t>(h >> 7);
+            const uint64_t v = 0x0101010101010101ull * pbCur[1];
+            a0 = (a0 & ~m) | (v & m);
+            a1 = (a1 & ~m) | (v & m);
+            std::memcpy(pbDest, &a0, 8);
+            std::memcpy(pbDest + 8, &a1, 8);
+            const int32_t lAdvance = (h & 0x80) ? 2 : 1 + n;
+            pbCur += lAdvance;
+            lCount -= lAdvance;
+            pbDest += n;
+          } else if (pbEnd - pbDest >= n) {
+            if (h & 0x80) {
+              std::memset(pbDest, pbCur[1], static_cast<size_t>(n));
+              pbCur += 2;
+              lCount -= 2;
+            } else {
+              std::memcpy(pbDest, pbCur + 1, static_cast<size_t>(n));
+              pbCur += 1 + n;
+              lCount -= 1 + n;
+            }
+            pbDest += n;
+          } else {
+            break;
+          }
+        }
+        if (pbDest >= pbEnd) break;
+      }
+      const uint8_t h = getByte();
+      fRepeat = (h & 0x80) != 0;
+      lRemaining = (h & 0x7F) + 1;
+      if (fRepeat) getPixel(abValue);
+    }
+    const int32_t k = static_cast<int32_t>(std::min<ptrdiff_t>(lRemaining, (pbEnd - pbDest) / kOut));
+    if (fRepeat) {
+      if constexpr (kOut == 1) {
+        if (k <= 16 && pbEnd - pbDest >= 16)
+          TgFill16(pbDest, abValue[0]);
+        else
+          std::memset(pbDest, abValue[0], static_cast<size_t>(k));
+      } else {
+        for (int32_t i = 0; i < k; ++i) std::memcpy(pbDest + static_cast<ptrdiff_t>(i) * 3, abValue, 3);
+      }
+    } else if constexpr (kCopy) {
+      // Pixels stored as they stand in the file: one copy.
+      const int64_t cb = static_cast<int64_t>(k) * kIn;
+      if (lCount >= cb) {
+        std::memcpy(pbDest, pbCur, static_cast<size_t>(cb));
+        pbCur += cb;
+        lCount -= static_cast<int32_t>(cb);
+      } else {
+        sync();
+        TgaGetBlock(p, pbDest, cb);
+        reload();
+      }
+    } else {
+      uint8_t *pb = pbDest;
+      for (int32_t left = k; left > 0;) {
+        const int32_t m = std::min(left, lCount / kIn);
+        if (m == 0) {
+          getPixel(pb);
+          pb += kOut;
+          --left;
+          continue;
+        }
+        const uint8_t *pbSrc = pbCur;
+        for (int32_t i = 0; i < m; ++i, pbSrc += kIn, pb += kOut) fn(pbSrc, pb);
+        pbCur += static_cast<ptrdiff_t>(m) * kIn;
+        lCount -= m * kIn;
+        left -= m;
+      }
+    }
+    lRemaining -= k;
+    pbDest += static_cast<ptrdiff_t>(k) * kOut;
+  }
+
+  sync();
+  pRun->lRemaining = lRemaining;
+  pRun->fRepeat = fRepeat ? 0x80 : 0;
+  std::memcpy(pRun->abValue, abValue, 3);
+}
+
+// One row of run-length data: the row decoder for the pixel depth and the
+// colour map, chosen once per row.
 void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap,
                   int32_t lBytesPerPixel, TGARUNSTATE *pRun) {
-  int32_t x = 0;
-  while (x < lPixels) {
-    if (pRun->lRemaining == 0) {
-      const uint8_t h = TgaGetByte(p);
-      pRun->fRepeat = h & 0x80;
-      pRun->lRemaining = (h & 0x7F) + 1;
-      if (pRun->fRepeat) TgRleValue(p, pRun->abValue, lDepth, pbColorMap);
-    }
-    const int32_t k = std::min(pRun->lRemaining, lPixels - x);
-    if (pRun->fRepeat) {
-      if (lBytesPerPixel == 1) {
-        std::memset(pbRow, pRun->abValue[0], static_cast<size_t>(k));
+  auto copy3 = [](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, 3); };
+  switch (lDepth) {
+    case 8:
+      if (lBytesPerPixel != 1) break;
+      TgReadRleRowOf<1, 1, true>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { d[0] = s[0]; });
+      return;
+    case 15:
+    case 16:
+      if (lBytesPerPixel != 3) break;
+      if (pbColorMap != nullptr) {
+        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [pbColorMap](const uint8_t *s, uint8_t *d) {
+          TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
+        });
       } else {
-        for (int32_t i = 0; i < k; ++i) std::memcpy(pbRow + static_cast<ptrdiff_t>(i) * 3, pRun->abValue, 3);
+        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { TgRle16(s[0], s[1], d); });
       }
-    } else if (lDepth == 8 || (lDepth == 24 && pbColorMap == nullptr)) {
-      TgaGetBlock(p, pbRow, static_cast<int64_t>(k) * lBytesPerPixel);
-    } else {
-      for (int32_t i = 0; i < k; ++i) TgRleValue(p, pbRow + static_cast<ptrdiff_t>(i) * lBytesPerPixel, lDepth, pbColorMap);
-    }
-    pRun->lRemaining -= k;
-    x += k;
-    pbRow += static_cast<ptrdiff_t>(k) * lBytesPerPixel;
+      return;
+    case 24:
+    case 32:
+      if (lBytesPerPixel != 3) break;
+      if (pbColorMap != nullptr) {
+        // Colour-mapped true-colour pixels all stand for table entry 0.
+        auto entry0 = [pbColorMap](const uint8_t *, uint8_t *d) { std::memcpy(d, pbColorMap, 3); };
+        if (lDepth == 24)
+          TgReadRleRowOf<3, 3, false>(p, pbRow, lPixels, pRun, entry0);
+        else
+          TgReadRleRowOf<4, 3, false>(p, pbRow, lPixels, pRun, entry0);
+      } else if (lDepth == 24) {
+        TgReadRleRowOf<3, 3, true>(p, pbRow, lPixels, pRun, copy3);
+      } else {
+        TgReadRleRowOf<4, 3, false>(p, pbRow, lPixels, pRun, copy3);
+      }
+      return;
+    default:
+      break;
   }
+  for (int32_t x = 0; x < lPixels; ++x)
+    TgaReadRlePixel(p, pbRow + static_cast<ptrdiff_t>(x) * lBytesPerPixel, lDepth, pbColorMap, pRun);
 }
 
 }  // namespace

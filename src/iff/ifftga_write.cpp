@@ -3,9 +3,9 @@
 // bytes), uncompressed or as run-length packets that never cross a row, all
 // through the handle's 64 KiB write buffer.
 #include <algorithm>
+#include <bit>
 
 #include "cperr.h"
-#include "cpmem.h"
 #include "ifftga_pvt.h"
 
 namespace {
@@ -38,6 +38,120 @@ int32_t TgImageType(int32_t lColorType, bool fRle) {
     case IFFCOLOR_RGB: return fRle ? 10 : 2;
     default: return 0;
   }
+}
+
+// Eight row bytes as one word, the first byte in the lowest bits, so that
+// the lowest set bit of a compare marks the first pixel that differs.
+inline uint64_t TgLoad8(const uint8_t *pb) {
+  uint64_t v;
+  std::memcpy(&v, pb, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Index (0 to 7) of the lowest zero byte of v, or 8 when none is zero.
+inline int32_t TgFirstZeroByte(uint64_t v) {
+  const uint64_t z = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+  return z == 0 ? 8 : std::countr_zero(z) / 8;
+}
+
+// Index (0 to 7) of the lowest non-zero byte of v, or 8 when v is 0.
+inline int32_t TgFirstNonZeroByte(uint64_t v) { return v == 0 ? 8 : std::countr_zero(v) / 8; }
+
+// One row as run-length packets, emitted as they are found. The packets are
+// those of TgaAnalyseRuns: runs of 1 to 128 equal pixels found greedily from
+// the left; runs of 2 or more become repeat packets, and each stretch of
+// single pixels between them becomes raw packets of up to 128 pixels. The
+// bytes go straight into the write buffer while the largest packet fits,
+// and through the byte operations when it may fill the buffer.
+template <int kBpp>
+void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
+  uint8_t *pbOut = p->pbCursor;
+  int32_t lCount = p->lCount;
+  const uint8_t *const pbRowEnd = pbRow + static_cast<ptrdiff_t>(lPixels) * kBpp;
+  // Room for the largest packet and the slack of a 16-byte move.
+  constexpr int32_t kRoom = 1 + 128 * kBpp + 16;
+
+  auto emit = [&](uint8_t bHeader, const uint8_t *pbSrc, int32_t cb) {
+    if (kTgaBufferSize - lCount >= kRoom) {
+      pbOut[0] = bHeader;
+      if (cb <= 16 && pbRowEnd - pbSrc >= 16)
+        std::memcpy(pbOut + 1, pbSrc, 16);
+      else
+        std::memcpy(pbOut + 1, pbSrc, static_cast<size_t>(cb));
+      pbOut += 1 + cb;
+      lCount += 1 + cb;
+      return;
+    }
+    p->pbCursor = pbOut;
+    p->lCount = lCount;
+    TgaPutByte(p, bHeader);
+    TgPutBlock(p, pbSrc, cb);
+    pbOut = p->pbCursor;
+    lCount = p->lCount;
+  };
+  auto pixel = [pbRow](int32_t i) { return pbRow + static_cast<ptrdiff_t>(i) * kBpp; };
+  auto same = [&](int32_t i, int32_t j) {
+    if constexpr (kBpp == 1) {
+      return pbRow[i] == pbRow[j];
+    } else {
+      const uint8_t *a = pixel(i);
+      const uint8_t *b = pixel(j);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+    }
+  };
+
+  int32_t x = 0;
+  while (x < lPixels) {
+    // Every pixel from x that differs from its right neighbour is a run of
+    // one; j is the first that starts a run of two or more (or the last
+    // pixel of the row).
+    int32_t j = x;
+    if constexpr (kBpp == 1) {
+      while (j + 9 <= lPixels) {
+        const int32_t k = TgFirstZeroByte(TgLoad8(pbRow + j) ^ TgLoad8(pbRow + j + 1));
+        j += k;
+        if (k < 8) break;
+      }
+    }
+    while (j + 1 < lPixels && !same(j, j + 1)) ++j;
+    if (j + 1 >= lPixels) j = lPixels;  // the last pixel stands alone
+    for (int32_t s = x; s < j;) {
+      const int32_t n = std::min(j - s, 128);
+      emit(static_cast<uint8_t>(n - 1), pixel(s), n * kBpp);
+      s += n;
+    }
+    if (j >= lPixels) break;
+
+    // The run at j: at least two equal pixels, at most 128.
+    const int32_t lLimit = std::min(lPixels, j + 128);
+    int32_t e = j + 2;
+    if constexpr (kBpp == 1) {
+      const uint64_t v = 0x0101010101010101ull * pbRow[j];
+      while (e + 8 <= lLimit) {
+        const int32_t k = TgFirstNonZeroByte(TgLoad8(pbRow + e) ^ v);
+        e += k;
+        if (k < 8) break;
+      }
+    } else {
+      // Equal 3-byte pixels repeat every third byte: eight bytes from pixel
+      // e against the same from pixel e - 1 decide two pixels at a time.
+      while (e + 2 <= lLimit && pbRowEnd - pixel(e) >= 8) {
+        const int32_t k = TgFirstNonZeroByte(TgLoad8(pixel(e)) ^ TgLoad8(pixel(e - 1)));
+        if (k < 6) {
+          e += k / 3;
+          break;
+        }
+        e += 2;
+      }
+    }
+    while (e < lLimit && same(e, j)) ++e;
+    emit(static_cast<uint8_t>(e - j + 127), pixel(j), kBpp);
+    x = e;
+  }
+
+  p->pbCursor = pbOut;
+  p->lCount = lCount;
 }
 
 }  // namespace
@@ -136,13 +250,6 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
 
   const bool fRle = lImageType >= 9;
   const int32_t lWidth = h.lWidth;
-  int32_t *plRuns = nullptr;
-  const CPMEMHOOKS *pHooks = MemGetHooks();
-  if (fRle) {
-    const uint64_t cbRuns = static_cast<uint64_t>(std::max(lWidth, 1)) * sizeof(int32_t);
-    plRuns = static_cast<int32_t *>(pHooks->AllocZero(static_cast<uint32_t>(cbRuns)));
-    if (plRuns == nullptr) return CpErrRecord(kTgaModule, __LINE__, IFFERR_OUT_OF_MEMORY);
-  }
   p->rcIo = CP_OK;
 
   const bool fColorMap = lImageType != 2 && lImageType != 10;
@@ -160,21 +267,10 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
     const uint8_t *pbRow = pbImage + r * llStride;
     if (!fRle) {
       TgPutBlock(p, pbRow, static_cast<int64_t>(lWidth) * lPixelBytes);
+    } else if (lPixelBytes == 1) {
+      TgWriteRleRow<1>(p, pbRow, lWidth);
     } else {
-      TgaAnalyseRuns(pbRow, lWidth, lImageType, plRuns);
-      for (int32_t x = 0; x < lWidth;) {
-        const int32_t n = plRuns[x];
-        const uint8_t *pbPixel = pbRow + static_cast<ptrdiff_t>(x) * lPixelBytes;
-        if (n > 0) {
-          TgaPutByte(p, static_cast<uint8_t>(n + 127));
-          TgPutBlock(p, pbPixel, lPixelBytes);
-          x += n;
-        } else {
-          TgaPutByte(p, static_cast<uint8_t>(-n - 1));
-          TgPutBlock(p, pbPixel, static_cast<int64_t>(-n) * lPixelBytes);
-          x -= n;
-        }
-      }
+      TgWriteRleRow<3>(p, pbRow, lWidth);
     }
     ++h.Progress.lLinesDone;
     if (h.pfnProgress != nullptr) TgStoreAbort(&h, h.pfnProgress(&h.Progress));
@@ -184,7 +280,6 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
       break;
     }
   }
-  if (plRuns != nullptr) pHooks->Free(plRuns);
   if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
   // A write that delivered every row counts as the handle's image.
   if (rc == CP_OK) h.lImageCount = 1;

@@ -401,13 +401,22 @@ extern "C" CPAPI CPRC XioPushBackend(HXIO hXio, const XIOLAYER *pTemplate, const
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC XioPopBackend(HXIO hXio) noexcept {
-  if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
+namespace {
+
+// XioPopBackend behind the handle check, which the caller has made.
+CPRC XiPopBackend(HXIO hXio) noexcept {
   if (hXio->lTop < 0) return CPERR_NOT_INITIALIZED;
   bool fKeep = false;
   CPRC rc = XiDropRef(hXio, &fKeep);
   if (rc != CP_OK || fKeep) return rc;
   return XiRemoveTop(hXio);
+}
+
+}  // namespace
+
+extern "C" CPAPI CPRC XioPopBackend(HXIO hXio) noexcept {
+  if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
+  return XiPopBackend(hXio);
 }
 
 extern "C" CPAPI CPRC XioRead(HXIO hXio, void *pvDest, int32_t cbCount, int32_t *pcbRead) noexcept {
@@ -548,7 +557,9 @@ extern "C" CPAPI CPRC XioAddRef(HXIO *phXio, HXIO hXio) noexcept {
 }
 
 extern "C" CPAPI CPRC XioClose(HXIO hXio) noexcept {
-  if (XiCheckHandle(hXio) && hXio->lTop < 0) {
+  // One handle check for the whole close: a foreign handle is reported once.
+  if (!XiCheckHandle(hXio)) return CpErrRecord(kModule, kLineClosePop, CPERR_ILLEGAL_HANDLE);
+  if (hXio->lTop < 0) {
     // A stream without layers (say, one whose file could not be opened)
     // still gives up its reference and is freed with the last one; the
     // missing layer is reported all the same.
@@ -556,9 +567,9 @@ extern "C" CPAPI CPRC XioClose(HXIO hXio) noexcept {
     if (XiDropRef(hXio, &fKeep) == CP_OK) XioDestroy(hXio);
     return CpErrRecord(kModule, kLineClosePop, CPERR_NOT_INITIALIZED);
   }
-  CPRC rc = XioPopBackend(hXio);
+  CPRC rc = XiPopBackend(hXio);
   if (rc != CP_OK) return CpErrRecord(kModule, kLineClosePop, rc);
-  rc = XioDestroy(hXio);
+  rc = hXio->pfnClose(hXio);
   if (rc != CP_OK) CpErrRecord(kModule, kLineCloseDestroy, rc);
   return rc;
 }

@@ -1,7 +1,9 @@
 // XIO system-file backend: a layer that reads, writes, positions and closes an
 // operating-system file through the file I/O primitives. Reads go through a
-// 4096-byte buffer so that small reads do not each reach the system; writes,
-// and reads on a layer that has not read yet, pass straight through.
+// 4096-byte buffer so that small reads do not each reach the system; a large
+// request that finds the buffer drained reads its whole 4096-byte blocks in
+// one system read straight into the caller's memory. Writes pass straight
+// through.
 #include <atomic>
 #include <cstring>
 
@@ -50,6 +52,25 @@ void XiReleaseBuffer(PXIOLAYER p) noexcept {
   XiEmptyBuffer(p);
 }
 
+// One system read of a whole number of buffer sizes straight into the
+// caller's destination, for a large request that meets an empty buffer: the
+// bytes need not pass through the buffer, and the system sees one read in
+// place of one per 4096 bytes. The buffer stays empty, so the system's
+// position is again the stream's. *pcbRead receives what arrived.
+CPRC XiReadDirect(PXIOLAYER p, uint8_t *pbDest, int32_t cbCount, int32_t *pcbRead) noexcept {
+  uint32_t cbRead = 0;
+  XiEmptyBuffer(p);
+  g_cSystemReads.fetch_add(1, std::memory_order_relaxed);
+  CPRC rc = FioRead(XiFile(p), pbDest, static_cast<uint32_t>(cbCount), &cbRead);
+  if (rc != CP_OK) {
+    *pcbRead = 0;
+    return CpErrRecord(kModule, kLineRefill, rc);
+  }
+  *pcbRead = static_cast<int32_t>(cbRead > static_cast<uint32_t>(cbCount) ? cbCount : cbRead);
+  if (XiPosition(p) >= 0) XiPosition(p) += *pcbRead;
+  return *pcbRead == 0 ? CPERR_NO_MORE_DATA : CP_OK;
+}
+
 // One system read of up to a buffer's worth into the buffer.
 CPRC XiRefill(PXIOLAYER p) noexcept {
   uint32_t cbRead = 0;
@@ -96,6 +117,17 @@ CPRC XiSysfRead(PXIOLAYER p, void *pvDest, int32_t cbCount, int32_t *pcbRead) no
       n -= cbTake;
     }
     if (n == 0) break;
+    if (n >= kBufferSize) {
+      // The buffer is drained here; the whole buffer sizes go straight to
+      // the destination, and only a tail below 4096 bytes takes the buffer.
+      int32_t cbDirect = 0;
+      rc = XiReadDirect(p, pbDest, n - n % kBufferSize, &cbDirect);
+      pbDest += cbDirect;
+      cbDelivered += cbDirect;
+      n -= cbDirect;
+      if (rc != CP_OK) break;
+      continue;
+    }
     rc = XiRefill(p);
     if (rc != CP_OK) break;
   }
