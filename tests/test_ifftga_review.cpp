@@ -126,18 +126,7 @@ TEST(ReviewRead, DISABLED_StreamFailureWhileReadingTheHeaderAgainIsReported) {
 TEST(ReviewTrace, AttributeMessagesNameModuleAndLine) {
   if (getenv("IFFTGA_REVIEW_TRACE_CHILD") == nullptr) {
     testutil::TempDir dir;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("IFFTGA_REVIEW_TRACE_CHILD", "1", 1);
-      setenv("CPTRACEPATH", dir.path().c_str(), 1);
-      execl("/proc/self/exe", "test_ifftga_review", "--gtest_filter=ReviewTrace.AttributeMessagesNameModuleAndLine",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_REVIEW_TRACE_CHILD", dir.path().string()), 0);
     return;
   }
   IFFHANDLE *h = nullptr;

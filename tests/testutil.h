@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,25 @@ inline void WriteFile(const std::string &name, const std::vector<unsigned char> 
 inline std::string ReadText(const std::string &name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the current test again in a fresh process of this test binary, with
+// the marker variable set (so the child takes the test's real path) and
+// CPTRACEPATH pointing at traceDir. Returns the child's exit status, or -1.
+inline int RunTestInChild(const char *pszMarker, const std::string &traceDir) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv(pszMarker, "1", 1);
+    setenv("CPTRACEPATH", traceDir.c_str(), 1);
+    execl("/proc/self/exe", "test-child", filter.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace testutil
