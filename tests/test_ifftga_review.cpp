@@ -73,14 +73,9 @@ TEST(ReviewStride, LargeWidthsDoNotWrap) {
 
 // The host may set the width and height overrides in the generic header; the
 // width and height attributes, and the stride it is told, then follow them.
-// A buffer sized from those answers must not be written beyond.
-//
-// Fault (in TgaRead, ifftga_read.cpp): the size check and the row placement
-// use the width and height fields and ignore the overrides, while
-// IFFATTR_WIDTH, IFFATTR_HEIGHT and IFFATTR_BYTES_PER_LINE report the
-// overrides; with an override smaller than the image, TgaRead writes past
-// the end of the buffer that the attributes describe.
-TEST(ReviewRead, DISABLED_OverridesSmallerThanTheImageAreRefused) {
+// A buffer sized from those answers must not be written beyond: an override
+// smaller than the image is refused with the buffer untouched.
+TEST(ReviewRead, OverridesSmallerThanTheImageAreRefused) {
   const Bytes pixels(4 * 2 * 3, 0x5A);
   struct Case {
     const char *name;
@@ -105,12 +100,8 @@ TEST(ReviewRead, DISABLED_OverridesSmallerThanTheImageAreRefused) {
 }
 
 // A stream that fails outright while TgaRead reads the header again: the
-// read reports the stream's code.
-//
-// Fault (in TgaRead, ifftga_read.cpp): the header read again is all zeros
-// (pixel depth 0), which differs from the depth of the open, so TgaRead
-// returns IFFERR_NOT_SUPPORTED before it looks at the stream's failure.
-TEST(ReviewRead, DISABLED_StreamFailureWhileReadingTheHeaderAgainIsReported) {
+// read reports the stream's code, not the depth that a header of zeros gives.
+TEST(ReviewRead, StreamFailureWhileReadingTheHeaderAgainIsReported) {
   MemTga m(Cat(Rgb(2, 2).bytes(), Bytes(12, 0x11)));
   ASSERT_EQ(m.rcOpen, CP_OK);
   m.file.data.clear();

@@ -99,6 +99,22 @@ inline bool TgIsWriteHandle(const IFFHANDLE *p) {
 inline int32_t TgLoadAbort(const IFFHANDLE *p) { return __atomic_load_n(&p->Progress.fAbort, __ATOMIC_RELAXED); }
 inline void TgStoreAbort(IFFHANDLE *p, int32_t v) { __atomic_store_n(&p->Progress.fAbort, v, __ATOMIC_RELAXED); }
 
+// Moves of 16 to a few hundred bytes, the sizes of run-length packets, as
+// 16-byte moves, the last one ending exactly at n bytes (n >= 16). A memset
+// or memcpy whose size the compiler knows to be small may become a string
+// instruction, whose start-up costs more than such a packet.
+inline void TgCopyAtLeast16(uint8_t *pbDest, const uint8_t *pbSrc, int64_t n) noexcept {
+  for (int64_t i = 0; i + 16 < n; i += 16) std::memcpy(pbDest + i, pbSrc + i, 16);
+  std::memcpy(pbDest + n - 16, pbSrc + n - 16, 16);
+}
+
+inline void TgFillAtLeast16(uint8_t *pbDest, uint8_t b, int64_t n) noexcept {
+  uint8_t ab[16];
+  std::memset(ab, b, sizeof ab);
+  for (int64_t i = 0; i + 16 < n; i += 16) std::memcpy(pbDest + i, ab, 16);
+  std::memcpy(pbDest + n - 16, ab, 16);
+}
+
 // Buffer refill and write-out: the only places that call the stream.
 void TgRefill(TGAHANDLE *p) noexcept;
 void TgWriteOut(TGAHANDLE *p) noexcept;

@@ -103,17 +103,16 @@ inline void TgFill16(uint8_t *pbDest, uint8_t b) {
 // One row of run-length data for one pixel format: kIn bytes of file data
 // per pixel, kOut bytes (1 or 3) stored per pixel by fn; kCopy when fn
 // stores the file's bytes unchanged, so that raw packets are copied whole.
-// The cursor, count
-// and run state stay in locals for the row and go back to the handle around
-// every byte operation that may refill, and at the row's end. Packets carry
-// on into the next row through the run state.
+// The cursor, count and run state stay in locals for the row and go back to
+// the handle around every byte operation that may refill, and at the row's
+// end. Packets carry on into the next row through the run state.
 template <int kIn, int kOut, bool kCopy, typename Fn>
 void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *pRun, Fn fn) {
   uint8_t *pbCur = p->pbCursor;
   int32_t lCount = p->lCount;
   int32_t lRemaining = pRun->lRemaining;
   bool fRepeat = pRun->fRepeat != 0;
-  uint8_t abValue[4] = {pRun->abValue[0], pRun->abValue[1], pRun->abValue[2], 0};
+  uint8_t abValue[3] = {pRun->abValue[0], pRun->abValue[1], pRun->abValue[2]};
 
   auto sync = [&] {
     p->pbCursor = pbCur;
@@ -176,11 +175,11 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
             pbDest += n;
           } else if (pbEnd - pbDest >= n) {
             if (h & 0x80) {
-              std::memset(pbDest, pbCur[1], static_cast<size_t>(n));
+              TgFillAtLeast16(pbDest, pbCur[1], n);
               pbCur += 2;
               lCount -= 2;
             } else {
-              std::memcpy(pbDest, pbCur + 1, static_cast<size_t>(n));
+              TgCopyAtLeast16(pbDest, pbCur + 1, n);
               pbCur += 1 + n;
               lCount -= 1 + n;
             }
@@ -199,17 +198,30 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
     const int32_t k = static_cast<int32_t>(std::min<ptrdiff_t>(lRemaining, (pbEnd - pbDest) / kOut));
     if (fRepeat) {
       if constexpr (kOut == 1) {
-        if (k <= 16 && pbEnd - pbDest >= 16)
+        if (k >= 16)
+          TgFillAtLeast16(pbDest, abValue[0], k);
+        else if (pbEnd - pbDest >= 16)
           TgFill16(pbDest, abValue[0]);
         else
           std::memset(pbDest, abValue[0], static_cast<size_t>(k));
       } else {
-        for (int32_t i = 0; i < k; ++i) std::memcpy(pbDest + static_cast<ptrdiff_t>(i) * 3, abValue, 3);
+        int32_t i = 0;
+        if (k >= 16) {
+          // Eight pixels are 24 bytes: three words of the repeating pattern.
+          uint8_t abPattern[24];
+          for (int32_t j = 0; j < 8; ++j) std::memcpy(abPattern + j * 3, abValue, 3);
+          for (; i + 8 <= k; i += 8) std::memcpy(pbDest + static_cast<ptrdiff_t>(i) * 3, abPattern, 24);
+        }
+        for (; i < k; ++i) std::memcpy(pbDest + static_cast<ptrdiff_t>(i) * 3, abValue, 3);
       }
     } else if constexpr (kCopy) {
       // Pixels stored as they stand in the file: one copy.
       const int64_t cb = static_cast<int64_t>(k) * kIn;
-      if (lCount >= cb) {
+      if (lCount >= cb && cb >= 16) {
+        TgCopyAtLeast16(pbDest, pbCur, cb);
+        pbCur += cb;
+        lCount -= static_cast<int32_t>(cb);
+      } else if (lCount >= cb) {
         std::memcpy(pbDest, pbCur, static_cast<size_t>(cb));
         pbCur += cb;
         lCount -= static_cast<int32_t>(cb);
@@ -349,8 +361,12 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   const int32_t lWidth = p->lImageWidth;
   const int32_t lHeight = p->lImageHeight;
   const int64_t llRowBytes = static_cast<int64_t>(lWidth) * lBytesPerPixel;
-  const int64_t llStride = (h.lWidth < 0 || h.lBitsPerPixel < 0) ? -1 : TgStride(h.lWidth, h.lBitsPerPixel);
-  if (lHeight > 0 && (llStride < llRowBytes || h.lHeight < lHeight || pImage == nullptr))
+  // The host sizes its buffer from the queries, which report an override in
+  // place of the width or height when one is set.
+  const int32_t lHostWidth = h.lWidthOverride != 0 ? h.lWidthOverride : h.lWidth;
+  const int32_t lHostHeight = h.lHeightOverride != 0 ? h.lHeightOverride : h.lHeight;
+  const int64_t llStride = (lHostWidth < 0 || h.lBitsPerPixel < 0) ? -1 : TgStride(lHostWidth, h.lBitsPerPixel);
+  if (lHeight > 0 && (llStride < llRowBytes || lHostHeight < lHeight || pImage == nullptr))
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_BUFFER_TOO_SMALL);
 
   if (p->hXio != nullptr) (void)XioSeek(p->hXio, 0, 0);
@@ -358,6 +374,9 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   p->rcIo = CP_OK;
   TgaReadHeader(p);
   const CPRC rcMap = TgaReadColorMap(p);
+  // A header that could not be read again reads as zeros: report the stream's
+  // failure, not the depth those zeros would give.
+  if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
   const int32_t lDepth = p->Header.bPixelDepth;
   // The file may have changed since the open; decode only what was sized for.
   if (TgOutBitsForDepth(lDepth) != p->lOutBitsPerPixel) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);

@@ -77,6 +77,8 @@ void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
       pbOut[0] = bHeader;
       if (cb <= 16 && pbRowEnd - pbSrc >= 16)
         std::memcpy(pbOut + 1, pbSrc, 16);
+      else if (cb >= 16)
+        TgCopyAtLeast16(pbOut + 1, pbSrc, cb);
       else
         std::memcpy(pbOut + 1, pbSrc, static_cast<size_t>(cb));
       pbOut += 1 + cb;
