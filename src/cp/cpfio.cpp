@@ -29,6 +29,16 @@ T CpFioSwap(T v) {
   return r;
 }
 
+// Reverses the bytes of the value at pvSource into pvDest (may be the same).
+template <typename T>
+void CpFioSwapAt(void *pvDest, const void *pvSource) {
+  if (pvDest == nullptr || pvSource == nullptr) return;
+  T v;
+  std::memcpy(&v, pvSource, sizeof v);
+  v = CpFioSwap(v);
+  std::memcpy(pvDest, &v, sizeof v);
+}
+
 // The value as its bytes lie in the file, or back (the conversion is its own inverse).
 template <CpFioOrder kOrder, typename T>
 T CpFioToFile(T v) {
@@ -147,17 +157,9 @@ extern "C" CPAPI CPRC FioWriteLongBE(HCPFILE hFile, uint32_t ulValue) noexcept {
 }
 
 extern "C" CPAPI void UtlSwapShort(void *pvDest, const void *pvSource) noexcept {
-  if (pvDest == nullptr || pvSource == nullptr) return;
-  uint16_t v;
-  std::memcpy(&v, pvSource, sizeof v);
-  v = CpFioSwap(v);
-  std::memcpy(pvDest, &v, sizeof v);
+  CpFioSwapAt<uint16_t>(pvDest, pvSource);
 }
 
 extern "C" CPAPI void UtlSwapLong(void *pvDest, const void *pvSource) noexcept {
-  if (pvDest == nullptr || pvSource == nullptr) return;
-  uint32_t v;
-  std::memcpy(&v, pvSource, sizeof v);
-  v = CpFioSwap(v);
-  std::memcpy(pvDest, &v, sizeof v);
+  CpFioSwapAt<uint32_t>(pvDest, pvSource);
 }

@@ -52,6 +52,21 @@ int32_t CpTrimRight(char *psz) {
   return static_cast<int32_t>(cchAll - cch);
 }
 
+// The trim operations' common entry: a NULL string is reported (at the line
+// of the end the operation starts with) and trims nothing; the right end is
+// trimmed before the left so the left shift moves fewer bytes.
+template <bool kLeft, bool kRight, bool (*IsTrimmed)(char)>
+int32_t CpTrimChecked(char *psz) {
+  if (psz == nullptr) {
+    CpErrText(kModule, kLeft ? kLineTrimStartNull : kLineTrimEndNull, "%s", kMsgStringNull);
+    return 0;
+  }
+  int32_t lTrimmed = 0;
+  if constexpr (kRight) lTrimmed += CpTrimRight<IsTrimmed>(psz);
+  if constexpr (kLeft) lTrimmed += CpTrimLeft<IsTrimmed>(psz);
+  return lTrimmed;
+}
+
 // Replacement within cbSize bytes (SIZE_MAX when the caller knows no size).
 CPRC CpReplaceAll(char *psz, size_t cbSize, const char *pszOld, const char *pszNew, int32_t *plCount) {
   *plCount = 0;
@@ -241,55 +256,12 @@ extern "C" CPAPI CPRC StrReplaceAllSized(char *psz, int32_t cbSize, const char *
   return CP_OK;
 }
 
-extern "C" CPAPI int32_t StrTrimLeft(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimStartNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  return CpTrimLeft<CpIsSpace>(psz);
-}
-
-extern "C" CPAPI int32_t StrTrimRight(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimEndNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  return CpTrimRight<CpIsSpace>(psz);
-}
-
-extern "C" CPAPI int32_t StrTrim(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimStartNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  const int32_t lRight = CpTrimRight<CpIsSpace>(psz);
-  return lRight + CpTrimLeft<CpIsSpace>(psz);
-}
-
-extern "C" CPAPI int32_t StrTrimLeftBlanks(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimStartNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  return CpTrimLeft<CpIsBlank>(psz);
-}
-
-extern "C" CPAPI int32_t StrTrimRightBlanks(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimEndNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  return CpTrimRight<CpIsBlank>(psz);
-}
-
-extern "C" CPAPI int32_t StrTrimBlanks(char *psz) noexcept {
-  if (psz == nullptr) {
-    CpErrText(kModule, kLineTrimStartNull, "%s", kMsgStringNull);
-    return 0;
-  }
-  const int32_t lRight = CpTrimRight<CpIsBlank>(psz);
-  return lRight + CpTrimLeft<CpIsBlank>(psz);
-}
+extern "C" CPAPI int32_t StrTrimLeft(char *psz) noexcept { return CpTrimChecked<true, false, CpIsSpace>(psz); }
+extern "C" CPAPI int32_t StrTrimRight(char *psz) noexcept { return CpTrimChecked<false, true, CpIsSpace>(psz); }
+extern "C" CPAPI int32_t StrTrim(char *psz) noexcept { return CpTrimChecked<true, true, CpIsSpace>(psz); }
+extern "C" CPAPI int32_t StrTrimLeftBlanks(char *psz) noexcept { return CpTrimChecked<true, false, CpIsBlank>(psz); }
+extern "C" CPAPI int32_t StrTrimRightBlanks(char *psz) noexcept { return CpTrimChecked<false, true, CpIsBlank>(psz); }
+extern "C" CPAPI int32_t StrTrimBlanks(char *psz) noexcept { return CpTrimChecked<true, true, CpIsBlank>(psz); }
 
 extern "C" CPAPI int32_t StrChomp(char *psz) noexcept {
   if (psz == nullptr) return 0;

@@ -25,17 +25,6 @@ void TgTraceStart() {
 
 void TgTraceEnd() { (void)TrcTerminate(nullptr); }
 
-// Releases a stream that the open created. A stream whose backend could not
-// be pushed has no layer, and the stream layer frees a stream only through
-// the pop of its last layer; an empty layer gives it one to pop.
-void TgDiscardStream(HXIO hXio, bool fHasLayer) {
-  if (!fHasLayer) {
-    XIOLAYER empty{};
-    if (XioPushBackend(hXio, &empty, "", 0) != CP_OK) return;
-  }
-  (void)XioClose(hXio);
-}
-
 void TgFreeHandle(TGAHANDLE *p) {
   const CPMEMHOOKS *pHooks = MemGetHooks();
   if (p->pbBuffer != nullptr) pHooks->Free(p->pbBuffer);
@@ -150,7 +139,8 @@ extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMo
     rc = XioOpenSysHandle(hXio, "", 0, hFile);
     if (rc != CP_OK) {
       CpErrRecord(kTgaModule, kLineXioOpenSysHandle, rc);
-      TgDiscardStream(hXio, false);
+      // XioClose frees the stream also when it never got its layer.
+      (void)XioClose(hXio);
       if (ppHandle != nullptr) *ppHandle = nullptr;
       return rc;
     }
@@ -158,7 +148,7 @@ extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMo
   const CPRC rc = IffOpenXio(hXio, ppHandle, flMode, ulReserved);
   if (rc != CP_OK) {
     CpErrRecord(kTgaModule, kLineOpenFailed, rc);
-    if (hXio != nullptr) TgDiscardStream(hXio, true);
+    if (hXio != nullptr) (void)XioClose(hXio);
     return rc;
   }
   TGAHANDLE *p = TgFromIff(*ppHandle);

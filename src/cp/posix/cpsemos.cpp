@@ -668,33 +668,34 @@ CPRC CpSemOsWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
   return CpSemMapErr(iErr);
 }
 
-CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept {
+// Changes an event's state under its mutex.
+template <typename Update>
+CPRC CpSemOsUpdateEvent(HCPSEM hSem, Update update) noexcept {
   CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
   if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
   CpSemCore *pCore = pObj->pCore;
   const int iErr = CpSemLockGuard(&pCore->mtx);
   if (iErr == 0) {
-    if (pCore->fPosted == 0) {
-      pCore->fPosted = 1;
-      ++pCore->ulPostCount;
-      pthread_cond_broadcast(&pCore->cond);
-    }
+    update(pCore);
     pthread_mutex_unlock(&pCore->mtx);
   }
   CpSemObjUnref(pObj);
   return CpSemMapErr(iErr);
 }
 
+CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept {
+  return CpSemOsUpdateEvent(hSem, [](CpSemCore *pCore) {
+    if (pCore->fPosted == 0) {
+      pCore->fPosted = 1;
+      ++pCore->ulPostCount;
+      pthread_cond_broadcast(&pCore->cond);
+    }
+  });
+}
+
 CPRC CpSemOsResetEvent(HCPSEM hSem) noexcept {
-  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
-  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  CpSemCore *pCore = pObj->pCore;
-  const int iErr = CpSemLockGuard(&pCore->mtx);
-  if (iErr == 0) {
+  return CpSemOsUpdateEvent(hSem, [](CpSemCore *pCore) {
     pCore->fPosted = 0;
     pCore->ulPostCount = 0;
-    pthread_mutex_unlock(&pCore->mtx);
-  }
-  CpSemObjUnref(pObj);
-  return CpSemMapErr(iErr);
+  });
 }
