@@ -2,7 +2,6 @@
 #include "cperr.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "cprc.h"
 #include "cptrace.h"
@@ -20,10 +19,10 @@ CPRC CpErrRecordMsg(const char *pszModule, int32_t lLine, const char *pszMsg, CP
 }
 
 void CpErrText(const char *pszModule, int32_t lLine, const char *pszFormat, ...) noexcept {
-  char szMsg[1024];
+  // Straight to the record writer, which formats with bounds into its own
+  // growing line buffer: one formatting pass and no length cap.
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(szMsg, sizeof szMsg, pszFormat, args);
+  _TrcWrite(nullptr, TRCF_NORMAL, pszModule, lLine, TRCLVL_FATAL, pszFormat, args, TRCKIND_NORMAL);
   va_end(args);
-  TrcFatal(nullptr, pszModule, lLine, "%s", szMsg);
 }
