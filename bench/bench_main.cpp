@@ -180,11 +180,13 @@ std::vector<uint8_t> Expected(const Case &c) {
 
 // ---- Decode through the filter --------------------------------------------
 
-CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa) {
-  m->pos = 0;
+// Open (by the given call), read and close, counting the allocations of
+// each phase.
+template <typename Open>
+CPRC DecodeCounted(Open open, uint8_t *pbDest, PhaseAllocs *pa) {
   IFFHANDLE *ph = nullptr;
   const AllocCounts a0 = AllocSnapshot();
-  CPRC rc = IffOpenXio(h, &ph, IFFMODE_READ, 0);
+  CPRC rc = open(&ph);
   const AllocCounts a1 = AllocSnapshot();
   if (rc != CP_OK) return rc;
   rc = TgaRead(ph, pbDest);
@@ -195,19 +197,14 @@ CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa) {
   return rc != CP_OK ? rc : rcClose;
 }
 
+CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa) {
+  m->pos = 0;
+  return DecodeCounted([h](IFFHANDLE **pph) { return IffOpenXio(h, pph, IFFMODE_READ, 0); }, pbDest, pa);
+}
+
 CPRC DecodeFile(int fd, uint8_t *pbDest, PhaseAllocs *pa) {
   lseek(fd, 0, SEEK_SET);
-  IFFHANDLE *ph = nullptr;
-  const AllocCounts a0 = AllocSnapshot();
-  CPRC rc = TgaOpen(fd, &ph, IFFMODE_READ, 0);
-  const AllocCounts a1 = AllocSnapshot();
-  if (rc != CP_OK) return rc;
-  rc = TgaRead(ph, pbDest);
-  const AllocCounts a2 = AllocSnapshot();
-  const CPRC rcClose = TgaClose(ph);
-  const AllocCounts a3 = AllocSnapshot();
-  if (pa != nullptr) *pa = {a1 - a0, a2 - a1, a3 - a2};
-  return rc != CP_OK ? rc : rcClose;
+  return DecodeCounted([fd](IFFHANDLE **pph) { return TgaOpen(fd, pph, IFFMODE_READ, 0); }, pbDest, pa);
 }
 
 bool CheckDecoded(benchmark::State &state, const Case &c, const Block &out) {
