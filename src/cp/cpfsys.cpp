@@ -13,6 +13,7 @@
 
 #include "cperr.h"
 #include "cpfio.h"
+#include "cptime.h"
 #include "cpmem.h"
 #include "cpproc.h"
 #include "cprc.h"
@@ -42,13 +43,7 @@ void CpFsToTime(int64_t llSeconds, CPTIME *pTime) noexcept {
   struct tm tmLocal {};
   std::memset(pTime, 0, sizeof *pTime);
   if (localtime_r(&t, &tmLocal) == nullptr) return;
-  pTime->usYear = static_cast<uint16_t>(tmLocal.tm_year + 1900);
-  pTime->ucMonth = static_cast<uint8_t>(tmLocal.tm_mon + 1);
-  pTime->ucDay = static_cast<uint8_t>(tmLocal.tm_mday);
-  pTime->ucHour = static_cast<uint8_t>(tmLocal.tm_hour);
-  pTime->ucMinute = static_cast<uint8_t>(tmLocal.tm_min);
-  pTime->ucSecond = static_cast<uint8_t>(tmLocal.tm_sec);
-  pTime->ucHundredths = 0;
+  CpTimeFromTm(pTime, tmLocal);
 }
 
 // A name that ends in ".com", ".exe" or ".cmd", in any case.

@@ -2,6 +2,7 @@
 // the temporary directory, running programs, and the date, time stamps and
 // time arithmetic on CPTIME records.
 #include "cpproc.h"
+#include "cptime.h"
 
 #include <climits>
 #include <cstdio>
@@ -37,16 +38,6 @@ ptrdiff_t CpProcLastSep(const char *psz, size_t cch) {
 
 bool CpProcLocalTime(time_t t, struct tm *pTm) { return localtime_r(&t, pTm) != nullptr; }
 
-void CpProcFromTm(CPTIME *pTime, const struct tm &tm) {
-  pTime->usYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  pTime->ucMonth = static_cast<uint8_t>(tm.tm_mon + 1);
-  pTime->ucDay = static_cast<uint8_t>(tm.tm_mday);
-  pTime->ucHour = static_cast<uint8_t>(tm.tm_hour);
-  pTime->ucMinute = static_cast<uint8_t>(tm.tm_min);
-  pTime->ucSecond = static_cast<uint8_t>(tm.tm_sec);
-  pTime->ucHundredths = 0;
-}
-
 // mktime's -1 is also a valid time; an untouched weekday tells a failure.
 bool CpProcMakeTime(struct tm *pTm, time_t *pt) {
   pTm->tm_isdst = -1;
@@ -68,6 +59,16 @@ void CpProcToTm(const CPTIME &t, struct tm *pTm) {
 unsigned CpProcClamp(unsigned u, unsigned uMax) { return u > uMax ? uMax : u; }
 
 }  // namespace
+
+void CpTimeFromTm(CPTIME *pTime, const struct tm &tm) noexcept {
+  pTime->usYear = static_cast<uint16_t>(tm.tm_year + 1900);
+  pTime->ucMonth = static_cast<uint8_t>(tm.tm_mon + 1);
+  pTime->ucDay = static_cast<uint8_t>(tm.tm_mday);
+  pTime->ucHour = static_cast<uint8_t>(tm.tm_hour);
+  pTime->ucMinute = static_cast<uint8_t>(tm.tm_min);
+  pTime->ucSecond = static_cast<uint8_t>(tm.tm_sec);
+  pTime->ucHundredths = 0;
+}
 
 extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
@@ -178,7 +179,7 @@ extern "C" CPAPI CPRC TimeQueryNow(CPTIME *pTime) noexcept {
   if (pTime == nullptr) return CPERR_ILLEGAL_PARAMETER;
   struct tm tm;
   if (!CpProcLocalTime(time(nullptr), &tm)) return CPERR_ERROR;
-  CpProcFromTm(pTime, tm);
+  CpTimeFromTm(pTime, tm);
   return CP_OK;
 }
 
@@ -237,6 +238,6 @@ extern "C" CPAPI CPRC TimeAdd(CPTIME *pResult, const CPTIME *pTime, const CPTIME
   struct tm tmOut;
   if (!CpProcMakeTime(&tm, &t) || !CpProcLocalTime(t, &tmOut)) return CPERR_ILLEGAL_PARAMETER;
   if (tmOut.tm_year + 1900 < 0 || tmOut.tm_year + 1900 > UINT16_MAX) return CPERR_ILLEGAL_PARAMETER;
-  CpProcFromTm(pResult, tmOut);
+  CpTimeFromTm(pResult, tmOut);
   return CP_OK;
 }
