@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpproc.h"
 #include "cprc.h"
 #include "cptrace.h"
-#include "cptrace_int.h"
+#include "cp/cptrace_int.h"
 #include "testutil.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "cprc.h"
 #include "ifftga.h"
-#include "ifftga_pvt.h"
+#include "iff/ifftga_pvt.h"
 #include "testutil.h"
 #include "xio.h"
 

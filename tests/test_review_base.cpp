@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpproc.h"
 #include "cprc.h"
 #include "cptrace.h"
 #include "testutil.h"
 #include "xio.h"
-#include "xio_pvt.h"
+#include "xio/xio_pvt.h"
 
 namespace {
 

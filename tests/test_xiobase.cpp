@@ -13,7 +13,7 @@
 
 #include "cprc.h"
 #include "xio.h"
-#include "xio_pvt.h"
+#include "xio/xio_pvt.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "cprc.h"
 #include "testutil.h"
 #include "xio.h"
-#include "xio_pvt.h"
+#include "xio/xio_pvt.h"
 
 namespace {
 

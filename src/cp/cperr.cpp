@@ -1,5 +1,5 @@
 // The error record pair written by every failing function.
-#include "cperr.h"
+#include "cp/cperr.h"
 
 #include <cstdarg>
 

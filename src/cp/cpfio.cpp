@@ -6,9 +6,9 @@
 #include <bit>
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
-#include "posix/cpfioos.h"
+#include "cp/posix/cpfioos.h"
 
 namespace {
 

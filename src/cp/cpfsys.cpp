@@ -11,13 +11,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpfio.h"
-#include "cptime.h"
+#include "cp/cptime.h"
 #include "cpmem.h"
 #include "cpproc.h"
 #include "cprc.h"
-#include "posix/cpfsysos.h"
+#include "cp/posix/cpfsysos.h"
 
 namespace {
 

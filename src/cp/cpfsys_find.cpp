@@ -4,11 +4,11 @@
 // delivered once as they stand, since no directory holds them.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpfsys.h"
 #include "cpmem.h"
 #include "cprc.h"
-#include "posix/cpfsysos.h"
+#include "cp/posix/cpfsysos.h"
 
 namespace {
 

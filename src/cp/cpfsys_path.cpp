@@ -11,10 +11,10 @@
 // be called back while it does.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpfsys.h"
 #include "cprc.h"
-#include "posix/cpfsysos.h"
+#include "cp/posix/cpfsysos.h"
 
 namespace {
 

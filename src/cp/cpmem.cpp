@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
 
 namespace {

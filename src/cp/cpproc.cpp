@@ -2,7 +2,7 @@
 // the temporary directory, running programs, and the date, time stamps and
 // time arithmetic on CPTIME records.
 #include "cpproc.h"
-#include "cptime.h"
+#include "cp/cptime.h"
 
 #include <climits>
 #include <cstdio>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cprc.h"
-#include "posix/cpprocos.h"
+#include "cp/posix/cpprocos.h"
 
 namespace {
 
@@ -59,16 +59,6 @@ void CpProcToTm(const CPTIME &t, struct tm *pTm) {
 unsigned CpProcClamp(unsigned u, unsigned uMax) { return u > uMax ? uMax : u; }
 
 }  // namespace
-
-void CpTimeFromTm(CPTIME *pTime, const struct tm &tm) noexcept {
-  pTime->usYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  pTime->ucMonth = static_cast<uint8_t>(tm.tm_mon + 1);
-  pTime->ucDay = static_cast<uint8_t>(tm.tm_mday);
-  pTime->ucHour = static_cast<uint8_t>(tm.tm_hour);
-  pTime->ucMinute = static_cast<uint8_t>(tm.tm_min);
-  pTime->ucSecond = static_cast<uint8_t>(tm.tm_sec);
-  pTime->ucHundredths = 0;
-}
 
 extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
 
 namespace {

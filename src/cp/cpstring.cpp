@@ -4,7 +4,7 @@
 // feed and carriage return; case folding maps A to Z only.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cpstring.h"

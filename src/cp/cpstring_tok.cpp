@@ -2,7 +2,7 @@
 // with STRTOK_COPY its own heap copy of the current token.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cpstring.h"

@@ -3,7 +3,7 @@
 // every path is total: no read past a terminator, no overflow.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
 #include "cpstring.h"
 

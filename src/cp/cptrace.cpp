@@ -22,7 +22,7 @@
 #include "cpproc.h"
 #include "cprc.h"
 #include "cpstring.h"
-#include "cptrace_int.h"
+#include "cp/cptrace_int.h"
 
 std::atomic<int32_t> g_lTrcSuppress{0};
 

@@ -14,7 +14,7 @@
 #include "cpproc.h"
 #include "cprc.h"
 #include "cpstring.h"
-#include "cptrace_int.h"
+#include "cp/cptrace_int.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
 #include "cpsem.h"
-#include "posix/cpsemos.h"
+#include "cp/posix/cpsemos.h"
 
 namespace {
 

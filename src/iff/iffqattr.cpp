@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cprc.h"
 #include "ifftga.h"
 

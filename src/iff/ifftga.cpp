@@ -2,10 +2,10 @@
 // time (IffCheck, IffOpen, IffOpenXio), the filter handle with its generic
 // header and method table, the two open paths, the close, and the handle's
 // 64 KiB I/O buffer through which every byte of the file flows.
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cptrace.h"
-#include "ifftga_pvt.h"
+#include "iff/ifftga_pvt.h"
 #include "xio.h"
 
 namespace {

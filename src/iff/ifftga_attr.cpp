@@ -1,8 +1,8 @@
 // Targa image attributes: the handle's set and query methods. Queries go to
 // the generic attribute query first; the Targa-specific answers (open modes,
 // compressions) are added here.
-#include "cperr.h"
-#include "ifftga_pvt.h"
+#include "cp/cperr.h"
+#include "iff/ifftga_pvt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Targa header: the quick format check on a file's first bytes, reading the
 // 18-byte header and the colour map through the handle's buffer, and what a
 // read open derives from them.
-#include "ifftga_pvt.h"
+#include "iff/ifftga_pvt.h"
 
 namespace {
 

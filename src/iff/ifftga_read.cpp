@@ -4,8 +4,8 @@
 // colour, either row order and interleave, with progress after every row.
 #include <algorithm>
 
-#include "cperr.h"
-#include "ifftga_pvt.h"
+#include "cp/cperr.h"
+#include "iff/ifftga_pvt.h"
 #include "xio.h"
 
 namespace {

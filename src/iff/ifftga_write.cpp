@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "cperr.h"
-#include "ifftga_pvt.h"
+#include "cp/cperr.h"
+#include "iff/ifftga_pvt.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <limits>
 #include <mutex>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cpsem.h"
 #include "cpstack.h"
-#include "xio_pvt.h"
+#include "xio/xio_pvt.h"
 
 namespace {
 

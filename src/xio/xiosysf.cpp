@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpfio.h"
 #include "cpfsys.h"
 #include "cpmem.h"
 #include "cprc.h"
-#include "xio_pvt.h"
+#include "xio/xio_pvt.h"
 
 namespace {
 

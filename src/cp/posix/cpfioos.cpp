@@ -1,7 +1,7 @@
 // Operating-system level of the file I/O primitives: opening with the
 // library's flags and sharing modes, reading, writing, positioning and closing
 // POSIX file descriptors. Every failure becomes a code; nothing is traced.
-#include "posix/cpfioos.h"
+#include "cp/posix/cpfioos.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 // Operating-system level of the file-system helpers on POSIX systems. Paths
 // arrive in the library's form and are turned into the system's form here;
 // results are mapped to CPRC codes and nothing is written to the trace.
-#include "posix/cpfsysos.h"
+#include "cp/posix/cpfsysos.h"
 
 #include <dirent.h>
 #include <fcntl.h>

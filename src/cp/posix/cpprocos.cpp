@@ -2,7 +2,7 @@
 // path, the system version, the last system error and its text, sleeping,
 // the terminal bell, starting programs, pipes and threads on pthreads. Every
 // failure becomes a code; nothing is traced.
-#include "posix/cpprocos.h"
+#include "cp/posix/cpprocos.h"
 
 #include <fcntl.h>
 #include <pthread.h>

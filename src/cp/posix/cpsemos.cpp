@@ -17,7 +17,7 @@
 // process opens or closes the semaphore.
 //
 // This level writes nothing to the trace; it maps results to codes only.
-#include "cpsemos.h"
+#include "cp/posix/cpsemos.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,8 @@
-// Heap strings made and released through the memory hooks, and byte sums.
-// They sit beside the memory module because they are thin wrappers around
-// its hook table; their records carry the string module's name.
+// Heap strings made and released through the memory hooks, and byte sums:
+// the string module's functions that allocate.
 #include <cstring>
 
-#include "cperr.h"
+#include "cp/cperr.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cpstring.h"
