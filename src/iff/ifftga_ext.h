@@ -49,16 +49,21 @@
  * 0x1000 IFFATTR_TGA_ALPHA      int32 IFFTGA_ALPHA_*   read, write   read, write
  *    Read: before TgaRead. IFFTGA_ALPHA_ON makes TgaRead fill 32 bits per
  *    pixel (blue, green, red, alpha; rows bottom-up, stride a multiple of 4)
- *    for every image except 8-bit colour-mapped ones, which stay indices; the
- *    colour map query then answers entries with their alpha in the fourth
- *    byte. IFFTGA_ALPHA_EXPAND delivers 8-bit colour-mapped images as 32-bit
- *    pixels too. The bits-per-pixel attribute (and with it the stride
- *    queries) follows the setting at once: 32, or back to the open's value
- *    with IFFTGA_ALPHA_OFF. Alpha is the file's where IFFATTR_TGA_ALPHA_KIND
- *    says IFFTGA_ALPHAKIND_STRAIGHT or _PREMULTIPLIED, else 255. 16-bit grey
- *    (image types 3 and 11) decodes as 8 bits grey, 8 bits alpha under this
- *    attribute; 15- and 16-bit colours are scaled c * 255 / 31 in raw and
- *    run-length data alike.
+ *    for every image whose host buffer had 24 bits (true colour of any
+ *    depth, 16-bit colour indices) and for 16-bit grey, which decodes as
+ *    8 bits grey and 8 bits alpha (without the attribute it keeps the
+ *    5-5-5 reading). Images of 8 bits per pixel stay as they are: grey
+ *    levels, or indices whose colour map query then answers entries with
+ *    their alpha in the fourth byte (entries the file does not fill are
+ *    opaque black). IFFTGA_ALPHA_EXPAND delivers every image as 32-bit
+ *    pixels, 8-bit grey and 8-bit indices (through the map) included. The
+ *    bits-per-pixel attribute (and with it the stride queries) follows the
+ *    setting at once: 32, or back to the open's value with
+ *    IFFTGA_ALPHA_OFF; the colour type stays the file's. Alpha is the
+ *    file's where IFFATTR_TGA_ALPHA_KIND says IFFTGA_ALPHAKIND_STRAIGHT or
+ *    _PREMULTIPLIED (delivered as stored, not divided out), else 255. 15-
+ *    and 16-bit colours are scaled c * 255 / 31 in raw and run-length data
+ *    alike under this attribute.
  *    Write: IFFTGA_ALPHA_ON (EXPAND is refused) lets IFFATTR_BITS_PER_PIXEL
  *    take 32 with IFFCOLOR_RGB (image type 2 or 10, descriptor attribute
  *    bits 8; the host's rows hold blue, green, red, alpha) and makes a
