@@ -443,6 +443,112 @@ TEST(TgaExtLocate, PipeIsNotLookedAt) {
   close(fds[0]);
 }
 
+// ---- Attribute values ------------------------------------------------------------------
+
+TEST(TgaExtAttr, TextsSetAndQueried) {
+  TGAEXTAREA e{};
+  EXPECT_TRUE(TgExtIsAreaAttr(IFFATTR_TGA_AUTHOR));
+  EXPECT_TRUE(TgExtIsAreaAttr(IFFATTR_TGA_ATTRIBUTES_TYPE));
+  EXPECT_FALSE(TgExtIsAreaAttr(IFFATTR_TGA_IMAGE_ID));
+  EXPECT_FALSE(TgExtIsAreaAttr(IFFATTR_TGA_ALPHA));
+
+  // A text value is its bytes up to a NUL or to the size, whichever is first;
+  // a string shorter than 4 bytes is read no further than its size.
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_AUTHOR, 2, "Al"), CP_OK);
+  EXPECT_STREQ(e.szAuthor, "Al");
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_AUTHOR, 8, "Bo\0junk"), CP_OK);
+  EXPECT_STREQ(e.szAuthor, "Bo");
+  const std::string longText(41, 'x');
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_SOFTWARE, 41, longText.data()), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_SOFTWARE, 40, longText.data()), CP_OK);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_COMMENTS, 7, "one\ntwo"), CP_OK);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_JOB, 3, nullptr), IFFERR_INVALID_ATTRIBUTE);
+
+  char sz[8];
+  std::memset(sz, 'Z', sizeof sz);
+  EXPECT_EQ(TgExtQueryAreaAttr(e, false, IFFATTR_TGA_AUTHOR, sizeof sz, sz), CP_OK);
+  EXPECT_EQ(std::string(sz, sizeof sz), std::string("Bo\0\0\0\0\0\0", 8));
+  EXPECT_EQ(TgExtQueryAreaAttr(e, false, IFFATTR_TGA_COMMENTS, 6, sz), CP_OK);
+  EXPECT_STREQ(sz, "one\nt");
+  EXPECT_EQ(TgExtQueryAreaAttr(e, false, IFFATTR_TGA_SOFTWARE, 3, sz), CP_OK);
+  EXPECT_STREQ(sz, "xx");
+  EXPECT_EQ(TgExtQueryAreaAttr(e, false, IFFATTR_TGA_JOB, 0, sz), IFFERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(TgExtQueryAreaAttr(e, false, IFFATTR_TGA_JOB, 1, sz), CP_OK);
+  EXPECT_STREQ(sz, "");
+}
+
+TEST(TgaExtAttr, RecordsSetAndQueried) {
+  TGAEXTAREA e{};
+  const TGADATETIME dt{2, 29, 2024, 13, 14, 15};
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_DATE_TIME, sizeof dt, &dt), CP_OK);
+  const TGADATETIME bad{13, 1, 2024, 0, 0, 0};
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_DATE_TIME, sizeof bad, &bad), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_DATE_TIME, sizeof dt - 1, &dt), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(e.DateTime.usMonth, 2);  // the refused values changed nothing
+
+  TGADATETIME got{};
+  EXPECT_EQ(TgExtQueryAreaAttr(e, true, IFFATTR_TGA_DATE_TIME, sizeof got - 1, &got), IFFERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(TgExtQueryAreaAttr(e, true, IFFATTR_TGA_DATE_TIME, sizeof got, &got), CP_OK);
+  EXPECT_EQ(std::memcmp(&got, &dt, sizeof got), 0);
+
+  // Read from a file, unset or out-of-range records are refused; on a write
+  // handle the query answers what is there.
+  TGAEXTAREA fresh{};
+  for (uint32_t id : {IFFATTR_TGA_DATE_TIME, IFFATTR_TGA_JOB_TIME, IFFATTR_TGA_PIXEL_ASPECT, IFFATTR_TGA_GAMMA}) {
+    uint8_t ab[16];
+    EXPECT_EQ(TgExtQueryAreaAttr(fresh, true, id, sizeof ab, ab), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+    EXPECT_EQ(TgExtQueryAreaAttr(fresh, false, id, sizeof ab, ab), CP_OK) << std::hex << id;
+  }
+  fresh.Gamma = {200, 10};  // 20.0: beyond the range
+  TGARATIO r{};
+  EXPECT_EQ(TgExtQueryAreaAttr(fresh, true, IFFATTR_TGA_GAMMA, sizeof r, &r), IFFERR_INVALID_ATTRIBUTE);
+
+  const TGARATIO aspect{0, 0};
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_PIXEL_ASPECT, sizeof aspect, &aspect), IFFERR_INVALID_ATTRIBUTE);
+  const TGASOFTWAREVERSION v{250, 'c', 0}, vbad{250, 'c', 1};
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_SOFTWARE_VERSION, sizeof v, &v), CP_OK);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_SOFTWARE_VERSION, sizeof vbad, &vbad), IFFERR_INVALID_ATTRIBUTE);
+  const uint8_t key[4] = {1, 2, 3, 4};
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_KEY_COLOR, 3, key), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_KEY_COLOR, 4, key), CP_OK);
+
+  for (int32_t t : {-1, 5, 255}) EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_ATTRIBUTES_TYPE, 4, &t), IFFERR_INVALID_ATTRIBUTE);
+  int32_t t = 4;
+  EXPECT_EQ(TgExtSetAreaAttr(&e, IFFATTR_TGA_ATTRIBUTES_TYPE, 4, &t), CP_OK);
+  // What a file holds is answered as it is, also beyond 4.
+  e.bAttributesType = 200;
+  int32_t q = -1;
+  EXPECT_EQ(TgExtQueryAreaAttr(e, true, IFFATTR_TGA_ATTRIBUTES_TYPE, 4, &q), CP_OK);
+  EXPECT_EQ(q, 200);
+  EXPECT_EQ(TgExtQueryAreaAttr(e, true, IFFATTR_TGA_ATTRIBUTES_TYPE, 3, &q), IFFERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(TgExtQueryAreaAttr(e, true, IFFATTR_TGA_IMAGE_ID, 4, &q), IFFERR_INVALID_ATTRIBUTE);
+}
+
+TEST(TgaExtAttr, ImageId) {
+  uint8_t abId[255];
+  uint8_t bLen = 9;
+  const uint8_t raw[5] = {'a', 'b', 0, 'c', 'd'};
+  EXPECT_EQ(TgExtSetImageId(abId, &bLen, sizeof raw, raw), CP_OK);
+  EXPECT_EQ(bLen, 5);
+  EXPECT_EQ(std::memcmp(abId, raw, 5), 0);  // binary-safe
+  char sz[4];
+  EXPECT_EQ(TgExtQueryImageId(abId, bLen, sizeof sz, sz), CP_OK);
+  EXPECT_STREQ(sz, "ab");
+  const std::string big(256, 'i');
+  EXPECT_EQ(TgExtSetImageId(abId, &bLen, 256, big.data()), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(bLen, 5);
+  EXPECT_EQ(TgExtSetImageId(abId, &bLen, 255, big.data()), CP_OK);
+  EXPECT_EQ(bLen, 255);
+  char all[300];
+  EXPECT_EQ(TgExtQueryImageId(abId, bLen, sizeof all, all), CP_OK);
+  EXPECT_EQ(std::string(all), std::string(255, 'i'));
+  EXPECT_EQ(TgExtQueryImageId(abId, bLen, 0, all), IFFERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(TgExtSetImageId(abId, &bLen, 0, nullptr), CP_OK);
+  EXPECT_EQ(bLen, 0);
+  EXPECT_EQ(TgExtQueryImageId(abId, bLen, sizeof sz, sz), CP_OK);
+  EXPECT_STREQ(sz, "");
+}
+
 // ---- What the alpha means ----------------------------------------------------------
 
 TEST(TgaExtAlpha, KindDecision) {

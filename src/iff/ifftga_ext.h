@@ -310,6 +310,25 @@ bool TgExtJobTimeValid(const TGAJOBTIME &jt) noexcept;
 bool TgExtRatioSet(const TGARATIO &r) noexcept;
 bool TgExtGammaValid(const TGARATIO &r) noexcept;
 
+// ---- Attribute values of the area and the image ID ------------------------
+//
+// The rules of the attribute table above, for the methods to call; they
+// return IFFERR_INVALID_ATTRIBUTE, IFFERR_BUFFER_TOO_SMALL or CP_OK and
+// write no record (the method writes it, as for the generic ids). A refused
+// value changes nothing.
+
+// IFFATTR_TGA_AUTHOR to IFFATTR_TGA_ATTRIBUTES_TYPE.
+bool TgExtIsAreaAttr(uint32_t ulAttr) noexcept;
+// fFromFile: the area was read from a file, so unset or out-of-range
+// records are refused; false on a write handle, which answers what was set.
+CPRC TgExtQueryAreaAttr(const TGAEXTAREA &ext, bool fFromFile, uint32_t ulAttr, uint32_t cbBuffer,
+                        void *pBuffer) noexcept;
+CPRC TgExtSetAreaAttr(TGAEXTAREA *pExt, uint32_t ulAttr, uint32_t cbValue, const void *pValue) noexcept;
+// The image ID as a string (cut at a NUL inside it), and set from exactly
+// cbValue bytes (0 to 255).
+CPRC TgExtQueryImageId(const uint8_t *pbId, uint32_t cbId, uint32_t cbBuffer, void *pBuffer) noexcept;
+CPRC TgExtSetImageId(uint8_t (&abId)[255], uint8_t *pbIdLength, uint32_t cbValue, const void *pValue) noexcept;
+
 // ---- What the alpha of a file means ---------------------------------------
 
 // Alpha bits the pixel data carries: 8 for 32-bit true colour, 16-bit grey
