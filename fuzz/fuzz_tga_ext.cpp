@@ -4,6 +4,7 @@
 // refuses anything outside it, so a read behind it is a sanitizer report.
 // An area that is found must survive a build and a parse unchanged.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -104,5 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FZ_CHECK(a == 4 || a == 8 || a == 12 || a == 255);  // the table's or opaque black beyond it
   }
   (void)TgAlphaMapHasAlpha(file.data(), static_cast<uint32_t>(n4));
+  // Run-length sizes: never more than a header per pixel above the raw row,
+  // never less than one packet per 128 pixels.
+  for (const auto &[bpp, n] : {std::pair<int32_t, int32_t>{1, n1}, {3, n3}, {4, n4}}) {
+    const uint64_t ull = TgRleRowSize(file.data(), n, bpp);
+    FZ_CHECK(ull <= static_cast<uint64_t>(n) * (bpp + 1));
+    FZ_CHECK(ull >= static_cast<uint64_t>(n + 127) / 128 * (1 + bpp) || n == 0);
+  }
   return 0;
 }

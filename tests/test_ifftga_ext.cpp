@@ -693,6 +693,71 @@ TEST(TgaExtConvert, WriterSide) {
   EXPECT_EQ(d, row);
 }
 
+// ---- Run-length size ------------------------------------------------------------------
+
+TEST(TgaExtRleSize, PacketsAsTheWriterSplitsThem) {
+  struct Case {
+    const char *what;
+    Bytes row;
+    int bpp;
+    uint64_t want;
+  };
+  Bytes ramp(300);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  Bytes runs;  // 130 equal, 1 different, 2 equal
+  runs.insert(runs.end(), 130, 7);
+  runs.push_back(8);
+  runs.insert(runs.end(), 2, 9);
+  const Case cases[] = {
+      {"one pixel", Px({5}), 1, 2},
+      {"two equal: a repeat packet", Px({5, 5}), 1, 2},
+      {"two different: one raw packet", Px({5, 6}), 1, 3},
+      {"300 different: raw 128, 128, 44", ramp, 1, 3 + 300},
+      {"128 + 2 equal, single, 2 equal", runs, 1, 2 + 2 + 2 + 2},
+      {"three 24-bit pixels, first two equal", Px({1, 2, 3, 1, 2, 3, 4, 5, 6}), 3, 4 + 4},
+      {"24-bit pixels equal in two bytes only", Px({1, 2, 3, 1, 2, 4}), 3, 7},
+      {"32-bit pixels differing in alpha only", Px({1, 2, 3, 4, 1, 2, 3, 5}), 4, 9},
+      {"32-bit pixels equal", Px({1, 2, 3, 4, 1, 2, 3, 4}), 4, 5},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(TgRleRowSize(c.row.data(), static_cast<int32_t>(c.row.size() / c.bpp), c.bpp), c.want) << c.what;
+  EXPECT_EQ(TgRleRowSize(ramp.data(), 0, 1), 0u);
+  EXPECT_EQ(TgRleRowSize(ramp.data(), 4, 2), 0u);
+}
+
+// The module's own run-length writer as the oracle: the file it writes is
+// the header, the map and exactly the estimated row sizes.
+TEST(TgaExtRleSize, MatchesTheWriter) {
+  for (int32_t bpp : {8, 24}) {
+    const int32_t w = 301, h = 7;
+    const int32_t bytes = bpp / 8;
+    const int32_t stride = ((w * bpp + 31) / 32) * 4;
+    Bytes img(static_cast<size_t>(stride) * h, 0);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w * bytes; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        // Long runs, short runs and noise, differing from row to row.
+        const int32_t px = x / bytes;
+        img[static_cast<size_t>(y) * stride + x] =
+            static_cast<uint8_t>(px < 140 + y ? px / (y + 1) : px < 200 ? (seed >> 16) & 3 : (seed >> 16));
+      }
+    uint64_t ullWant = 18 + (bpp == 8 ? 768 : 0);
+    for (int32_t y = 0; y < h; ++y) ullWant += TgRleRowSize(&img[static_cast<size_t>(y) * stride], w, bytes);
+
+    tgatest::MemTga t(Bytes{}, IFFMODE_WRITE);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_WIDTH, w), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_HEIGHT, h), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_BITS_PER_PIXEL, bpp), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_COLOR_TYPE, bpp == 8 ? IFFCOLOR_GRAY : IFFCOLOR_RGB), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_COMPRESSION, static_cast<int32_t>(IFFCOMP_RLE)), CP_OK);
+    ASSERT_EQ(TgaWrite(t.h, img.data()), CP_OK);
+    ASSERT_EQ(t.Close(), CP_OK);
+    EXPECT_EQ(t.file.data.size(), ullWant) << bpp << " bits";
+  }
+}
+
 // ---- Real files: a small decoder built on the helpers under test -------------------
 
 // A whole file decoded the way the reader is to do it under the alpha

@@ -90,6 +90,12 @@
  * 0x1007 IFFATTR_TGA_GREY_NO_MAP int32 0 or 1          write         write
  *    1: a grey image is written with colour map type 0 and no colour map,
  *    which every reader opens; 0 (default) keeps the 256-entry map.
+ * 0x1008 IFFATTR_TGA_COMPRESSION_AUTO int32 0 or 1     write         write
+ *    1: TgaWrite writes run-length data only when that makes the image's
+ *    pixel data smaller than raw pixels (sizes from TgRleRowSize over every
+ *    row, before a byte is written), raw pixels otherwise; the compression
+ *    attribute reports the choice afterwards. 0 (default): the compression
+ *    attribute decides as before.
  * 0x1010 IFFATTR_TGA_IMAGE_ID   bytes, 0 to 255        write         read, write
  *    The image ID field after the header. Query: the bytes as a string (an
  *    ID holding a NUL reads cut there; IFFATTR_TGA_IMAGE_ID_LENGTH tells).
@@ -132,6 +138,7 @@
 #define IFFATTR_TGA_FOOTER              0x1005u
 #define IFFATTR_TGA_WRITE_FOOTER        0x1006u
 #define IFFATTR_TGA_GREY_NO_MAP         0x1007u
+#define IFFATTR_TGA_COMPRESSION_AUTO    0x1008u
 #define IFFATTR_TGA_IMAGE_ID            0x1010u
 #define IFFATTR_TGA_IMAGE_ID_LENGTH     0x1011u
 #define IFFATTR_TGA_AUTHOR              0x1012u
@@ -418,6 +425,11 @@ void TgAlphaRowGrey16(const uint8_t *s, uint8_t *d, int32_t n, bool fAlpha) noex
 // blue, green, red, alpha entries (TgAlphaMapEntry's form).
 void TgAlphaRowMapped8(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *pbMap, uint32_t ulEntries) noexcept;
 void TgAlphaRowMapped16(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *pbMap, uint32_t ulEntries) noexcept;
+
+// Bytes a row of lPixels pixels of lBytesPerPixel (1, 3 or 4) bytes takes
+// as run-length packets, exactly as the writer splits it; 0 for other
+// pixel sizes and empty rows. The raw row takes lPixels * lBytesPerPixel.
+uint64_t TgRleRowSize(const uint8_t *pbRow, int32_t lPixels, int32_t lBytesPerPixel) noexcept;
 
 // Writer: rows of the host's 32-bit pixels to 32-bit file pixels (the same
 // byte order, so a copy), and whether a colour map of ulEntries 4-byte
