@@ -1032,6 +1032,56 @@ TEST(TgaExtPeers, ImageMagickFiles) {
   }
 }
 
+// ImageMagick writes 16-bit true colour with one attribute bit: the bit
+// comes out as the source's alpha of 0 or 255. Its colours are its own
+// rounding to 5 bits; Pillow, which shifts 5-bit components left by 3
+// where they are scaled here by 255 / 31, reads them within 7.
+TEST(TgaExtPeers, ImageMagick16BitFiles) {
+  REQUIRE_IMAGEMAGICK();
+  const TempDir dir;
+  const int w = 17, h = 3;
+  Bytes rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int v : {x * 15 % 256, y * 100 % 256, 255 - x * 9, (x + y) % 3 == 0 ? 0 : 255})
+        rgba.push_back(static_cast<uint8_t>(v));
+  std::ostringstream hdr;
+  hdr << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string head = hdr.str();
+  testutil::WriteFile(dir.file("src.pam"), tgatest::Cat(Bytes(head.begin(), head.end()), rgba));
+  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), "-depth", "5", dir.file("x16.tga")}), 0);
+  const Bytes f = testutil::ReadFile(dir.file("x16.tga"));
+  ASSERT_GE(f.size(), 18u);
+  if (f[16] != 16) GTEST_SKIP() << "this ImageMagick writes " << +f[16] << " bits per pixel for -depth 5";
+  EXPECT_EQ(f[17] & 0x0F, 1);
+  const Decoded d = DecodeWithAlpha(f);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
+  ASSERT_EQ(d.rgba.size(), rgba.size());
+  Bytes pil;
+  if (HavePillow()) {
+    const std::string out = dir.file("pil.rgb");
+    ASSERT_EQ(RunTool({kPython, "-c",
+                       "import sys\nfrom PIL import Image\n"
+                       "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())",
+                       dir.file("x16.tga")},
+                      out),
+              0);
+    pil = testutil::ReadFile(out);
+    ASSERT_EQ(pil.size(), static_cast<size_t>(w) * h * 3);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Top row first in the file under a bottom-up descriptor (see above).
+      const int srcRow = (f[17] & 0x20) ? y : h - 1 - y;
+      const size_t i = static_cast<size_t>(y) * w + x;
+      EXPECT_EQ(d.rgba[i * 4 + 3], rgba[(static_cast<size_t>(srcRow) * w + x) * 4 + 3]) << "x=" << x << " y=" << y;
+      if (pil.empty()) continue;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(d.rgba[i * 4 + c], pil[i * 3 + c], 7) << "x=" << x << " y=" << y << " channel " << c;
+    }
+}
+
 // A file with the tail built here still reads the same in both peers, and
 // our own locate finds the area in it: attributes type 0 makes the same
 // pixels opaque, 3 keeps their alpha.
