@@ -244,9 +244,12 @@ TEST(TgaExtArea, CommentsText) {
   EXPECT_TRUE(TgExtSetCommentsText("a\n\n\n", &e));  // trailing empty lines go
   EXPECT_EQ(Comments(e), "a");
   EXPECT_TRUE(TgExtSetCommentsText(std::string(80, 'q'), &e));
+  EXPECT_TRUE(TgExtSetCommentsText("1\n2\n3\n4\n\n", &e));  // line ends after the last line
+  EXPECT_EQ(Comments(e), "1\n2\n3\n4");
 
   const TGAEXTAREA before = e;
-  for (const std::string &bad : {std::string("1\n2\n3\n4\n5"), std::string(81, 'q'), std::string("a\0b", 3)}) {
+  for (const std::string &bad : {std::string("1\n2\n3\n4\n5"), std::string("1\n2\n3\n4\n\nx"), std::string(81, 'q'),
+                                std::string("a\0b", 3)}) {
     EXPECT_FALSE(TgExtSetCommentsText(bad, &e));
     EXPECT_EQ(std::memcmp(&e, &before, sizeof e), 0) << "changed by a refused text";
   }

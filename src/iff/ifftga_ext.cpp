@@ -237,11 +237,13 @@ bool TgExtSetCommentsText(std::string_view text, TGAEXTAREA *pExt) noexcept {
   for (const char c : text) {
     if (c == '\0') return false;
     if (c == '\n') {
-      if (++nLine == kTgaExtCommentLines) return false;
+      // Line ends after the fourth line are kept only while nothing follows.
+      if (nLine + 1 < kTgaExtCommentLines) ++nLine;
+      else nLine = kTgaExtCommentLines;
       nCol = 0;
       continue;
     }
-    if (nCol + 1 >= kTgaExtCommentLineSize) return false;
+    if (nLine == kTgaExtCommentLines || nCol + 1 >= kTgaExtCommentLineSize) return false;
     aszLines[nLine][nCol++] = c;
   }
   std::memcpy(pExt->aszComments, aszLines, sizeof aszLines);

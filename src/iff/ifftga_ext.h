@@ -104,8 +104,8 @@
  * 0x1012 IFFATTR_TGA_AUTHOR     string, up to 40 chars write         read, write
  * 0x1013 IFFATTR_TGA_COMMENTS   string, up to 4 lines of 80 chars joined
  *                               by "\n" (323 bytes)    write         read, write
- *    Trailing empty lines are dropped on read; a fifth line or a longer
- *    line is refused on set.
+ *    Trailing empty lines are dropped on read; a fifth line that is not
+ *    empty or a longer line is refused on set.
  * 0x1014 IFFATTR_TGA_DATE_TIME  TGADATETIME, 12 bytes  write         read, write
  *    Month 1-12, day 1-31, year 0-9999 (stored as is), hour 0-23, minute
  *    and second 0-59; anything else is refused on set and absent on read.
@@ -304,7 +304,7 @@ bool TgExtLocateXio(HXIO hXio, uint64_t ullDataStart, TGAEXTINFO *pInfo) noexcep
 size_t TgExtCommentsText(const TGAEXTAREA &ext, char *pszDest, size_t cbDest) noexcept;
 // A text of up to four lines of up to 80 chars, separated by "\n", into the
 // area's comment lines (the rest cleared); false, and nothing changed, for
-// a fifth line, a longer line or a NUL inside.
+// a fifth line that is not empty, a longer line or a NUL inside.
 bool TgExtSetCommentsText(std::string_view text, TGAEXTAREA *pExt) noexcept;
 // Up to 40 chars without a NUL into one of the area's text fields; false,
 // and nothing changed, otherwise.
