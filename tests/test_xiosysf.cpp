@@ -468,3 +468,18 @@ TEST_F(XioSysFile, FilesBeyondTwoGiB) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer over no file would read nothing and write nowhere while reporting
+// success, so file handle -1 is refused and nothing is pushed.
+TEST(XioSysHandle, NoFileIsRefused) {
+  HXIO h = nullptr;
+  ASSERT_EQ(XioCreate(&h, XIOF_WRITE), CP_OK);
+  EXPECT_EQ(XioOpenSysHandle(h, "", 0, -1), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(XioWrite(h, "x", 1, nullptr), CPERR_NOT_INITIALIZED);
+  EXPECT_EQ(XioDestroy(h), CP_OK);
+  EXPECT_EQ(XioClose(h), CPERR_NOT_INITIALIZED);
+}
+
+}  // namespace

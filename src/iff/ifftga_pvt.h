@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cp/cphandle.h"
 #include "cprc.h"
 #include "ifftga.h"
 
@@ -83,10 +84,14 @@ static_assert(offsetof(IFFHANDLE, pfnRead) == offsetof(IFFHANDLE, pfnClose) + si
 
 inline TGAHANDLE *TgFromIff(IFFHANDLE *p) { return reinterpret_cast<TGAHANDLE *>(p); }
 
-// The handle check of every method: not NULL and the signature "IFF TGA"
-// including its terminating NUL.
+// The signature of a filter handle, with its terminating NUL.
+inline constexpr char kTgaSignature[8] = "IFF TGA";
+
+// The handle check of every method: a live filter handle in the registry of
+// live handles (so a closed or foreign one is refused without reading its
+// memory) whose signature is "IFF TGA" including its terminating NUL.
 inline bool TgHandleValid(const IFFHANDLE *p) {
-  return p != nullptr && std::memcmp(p->achSignature, "IFF TGA", 8) == 0;
+  return CpHandleIsLive(p, CpHandleKind::kFilter) && std::memcmp(p->achSignature, kTgaSignature, 8) == 0;
 }
 
 // A handle with both mode bits is a read handle; only a pure write handle

@@ -21,15 +21,9 @@ inline void TgMapEntry(const uint8_t *pbColorMap, uint32_t ulIndex, uint8_t *pbD
 
 inline uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
 
-// An uncompressed 15/16-bit pixel: each 5-bit component shifted left by 3.
-inline void TgRaw16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
-  pbDest[0] = static_cast<uint8_t>((lo & 0x1F) * 8);
-  pbDest[1] = static_cast<uint8_t>((hi & 0x03) * 64 + (lo & 0xE0) / 4);
-  pbDest[2] = static_cast<uint8_t>((hi & 0x7C) * 2);
-}
-
-// A run-length 15/16-bit pixel: each 5-bit component scaled by 255 / 31.
-inline void TgRle16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
+// A 15/16-bit pixel, uncompressed or run-length alike: each 5-bit component
+// scaled by 255 / 31 as colour map entries are, so that 31 gives 255.
+inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
   pbDest[0] = TgScale5(lo & 0x1F);
   pbDest[1] = TgScale5((lo & 0xE0) / 32 + (hi & 0x03) * 8);
   pbDest[2] = TgScale5((hi & 0x7C) / 4);
@@ -48,7 +42,7 @@ inline void TgRleValue(TGAHANDLE *p, uint8_t *pbDest, int32_t lDepth, const uint
       if (pbColorMap != nullptr)
         TgMapEntry(pbColorMap, hi * 256 + lo, pbDest);
       else
-        TgRle16(lo, hi, pbDest);
+        Tg16Bit(lo, hi, pbDest);
       break;
     }
     case 24:
@@ -275,7 +269,7 @@ void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
           TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
         });
       } else {
-        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { TgRle16(s[0], s[1], d); });
+        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { Tg16Bit(s[0], s[1], d); });
       }
       return;
     case 24:
@@ -317,7 +311,7 @@ extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int
           TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
         });
       } else {
-        TgRawPixels<2>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { TgRaw16(s[0], s[1], d); });
+        TgRawPixels<2>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { Tg16Bit(s[0], s[1], d); });
       }
       break;
     case 24:

@@ -223,6 +223,10 @@ uint64_t XiSysfReadCount() noexcept { return g_cSystemReads.load(std::memory_ord
 
 extern "C" CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t fOwner,
                                        HCPFILE hFile) noexcept {
+  if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
+  // A layer over no file would read nothing and write nowhere while
+  // reporting success.
+  if (hFile < 0) return CPERR_ILLEGAL_PARAMETER;
   XIOLAYER layer;
   std::memset(&layer, 0, sizeof layer);
   XiFile(&layer) = hFile;
