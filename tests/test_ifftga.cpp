@@ -258,6 +258,39 @@ TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
   EXPECT_EQ(TrcIsInitialized(), 0);
 }
 
+// Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
+// from the trace file of a fresh process while the trace is started.
+TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
+  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
+    testutil::TempDir dir;
+    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
+    return;
+  }
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  Bytes img(16);
+  EXPECT_EQ(TgaRead(h, img.data()), IFFERR_INVALID_MODE);
+  MemTga w(Bytes{}, IFFMODE_WRITE);
+  ASSERT_EQ(w.rcOpen, CP_OK);
+  EXPECT_EQ(TgaWrite(w.h, img.data()), IFFERR_NOT_SUPPORTED);  // no colour type
+  const std::string trace = testutil::ReadText(std::string(getenv("CPTRACEPATH")) + "/ifftga.trc");
+  EXPECT_EQ(TgaClose(h), CP_OK);
+  struct Want {
+    const char *rc;
+    const char *text;
+  };
+  for (const Want &w : {Want{"rc=(0x1009,4105,", "IFFERR_INVALID_MODE        invalid open mode)"},
+                        Want{"rc=(0x1010,4112,", "IFFERR_NOT_SUPPORTED       not supported by the filter)"}}) {
+    const size_t at = trace.find(w.rc);
+    ASSERT_NE(at, std::string::npos) << w.rc << "\n" << trace;
+    const size_t bol = trace.rfind('\n', at) + 1;
+    const std::string line = trace.substr(bol, trace.find('\n', at) - bol);
+    EXPECT_NE(line.find(std::string(w.rc) + w.text), std::string::npos) << line;
+    EXPECT_NE(line.find(" ifftga "), std::string::npos) << "module field: " << line;
+  }
+  EXPECT_EQ(trace.find("UNKNOWN"), std::string::npos) << trace;
+}
+
 // ---- The 64 KiB buffer ---------------------------------------------------
 
 // A grey image of w x 1 pixels, raw: 18 header bytes, 768 colour map bytes

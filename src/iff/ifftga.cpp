@@ -4,6 +4,7 @@
 // 64 KiB I/O buffer through which every byte of the file flows.
 #include "cp/cperr.h"
 #include "cp/cphandle.h"
+#include "cp/cprctext.h"
 #include "cpmem.h"
 #include "cptrace.h"
 #include "iff/ifftga_pvt.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr int32_t kLineXioCreate = 143;
 constexpr int32_t kLineXioOpenSysHandle = 147;
 constexpr int32_t kLineOpenFailed = 152;
+
+// Error records name the filter's codes from the moment the module is loaded.
+[[maybe_unused]] const bool g_fCodeTextsRegistered = CpRcRegisterTexts(TgCodeTexts());
 
 // Every open starts the trace component and every close ends it; the trace
 // counts both, so several handles share one trace file.

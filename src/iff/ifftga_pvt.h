@@ -120,6 +120,10 @@ inline void TgFillAtLeast16(uint8_t *pbDest, uint8_t b, int64_t n) noexcept {
   std::memcpy(pbDest + n - 16, ab, 16);
 }
 
+// The texts of the filter's codes, for the error records.
+struct CPRCTEXTS;
+const CPRCTEXTS *TgCodeTexts() noexcept;
+
 // Buffer refill and write-out: the only places that call the stream.
 void TgRefill(TGAHANDLE *p) noexcept;
 void TgWriteOut(TGAHANDLE *p) noexcept;
