@@ -3,6 +3,7 @@
 // conformance set against its PNG renderings.
 #include <random>
 
+#include "test_ifftga_reference.h"
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
@@ -141,7 +142,7 @@ TEST(Read, RlePixelByPixelMatchesRows) {
   TgaReadHeader(p);
   TGARUNSTATE run{};
   Bytes px(18);
-  for (int x = 0; x < 6; ++x) TgaReadRlePixel(p, &px[static_cast<size_t>(x) * 3], 24, nullptr, &run);
+  for (int x = 0; x < 6; ++x) tgaref::TgaReadRlePixel(p, &px[static_cast<size_t>(x) * 3], 24, nullptr, &run);
   EXPECT_EQ(px, Bytes(rows.begin(), rows.begin() + 18));
   EXPECT_EQ(run.lRemaining, 0);
 }
@@ -196,7 +197,7 @@ TEST(Read, RleRowsMatchPixelByPixelAcrossRefills) {
       Bytes pixels(rows.size(), 0xCD);
       for (uint16_t y = 0; y < height; ++y)
         for (uint16_t x = 0; x < width; ++x)
-          TgaReadRlePixel(p, &pixels[y * stride + static_cast<size_t>(x) * bpp], f.depth, map, &run);
+          tgaref::TgaReadRlePixel(p, &pixels[y * stride + static_cast<size_t>(x) * bpp], f.depth, map, &run);
       ASSERT_EQ(rows, pixels) << f.name << " width " << width;
     }
   }

@@ -15,7 +15,36 @@
 
 inline constexpr const char *kTgaModule = "ifftga";
 inline constexpr int32_t kTgaBufferSize = 65536;
-inline constexpr int32_t kTgaColorMapEntries = 16384;
+inline constexpr int32_t kTgaColorMapEntries = 16384;  // entries of the handle's colour map table
+
+// Targa image types (header byte 2).
+inline constexpr uint8_t kTgaTypeNone = 0;
+inline constexpr uint8_t kTgaTypeMapped = 1;
+inline constexpr uint8_t kTgaTypeTrueColor = 2;
+inline constexpr uint8_t kTgaTypeGray = 3;
+inline constexpr uint8_t kTgaTypeRleMapped = 9;
+inline constexpr uint8_t kTgaTypeRleTrueColor = 10;
+inline constexpr uint8_t kTgaTypeRleGray = 11;
+// Huffman/delta and quadtree colour-mapped types, which the filter reads as
+// uncompressed colour indices.
+inline constexpr uint8_t kTgaTypeMappedHuffman = 32;
+inline constexpr uint8_t kTgaTypeMappedQuadtree = 33;
+
+inline constexpr bool TgIsRleType(int32_t t) {
+  return t == kTgaTypeRleMapped || t == kTgaTypeRleTrueColor || t == kTgaTypeRleGray;
+}
+inline constexpr bool TgIsTrueColorType(int32_t t) { return t == kTgaTypeTrueColor || t == kTgaTypeRleTrueColor; }
+
+// A 5-bit colour component scaled to 8 bits (31 gives 255).
+inline constexpr uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
+
+// A 15/16-bit pixel or colour map entry, low byte first: bits 0 to 4 blue,
+// 5 to 9 green, 10 to 14 red, each scaled to 8 bits; bit 15 is ignored.
+inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
+  pbDest[0] = TgScale5(lo & 0x1F);
+  pbDest[1] = TgScale5((lo & 0xE0) / 32 + (hi & 0x03) * 8);
+  pbDest[2] = TgScale5((hi & 0x7C) / 4);
+}
 
 // The first 17 header bytes as read, then the descriptor byte unpacked.
 struct TGAHEADER {
@@ -178,14 +207,10 @@ struct TGARUNSTATE {
   uint8_t abValue[3];
 };
 void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap) noexcept;
-void TgaReadRlePixel(TGAHANDLE *p, uint8_t *pbPixel, int32_t lDepth, const uint8_t *pbColorMap,
-                     TGARUNSTATE *pRun) noexcept;
 
 // Writer.
 void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uint16_t usColorMapLength,
                     uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight, uint8_t bPixelDepth) noexcept;
-void TgaPutPixel(TGAHANDLE *p, const uint8_t *pbRow, int32_t x, int32_t lImageType) noexcept;
-void TgaAnalyseRuns(const uint8_t *pbRow, int32_t lPixels, int32_t lImageType, int32_t *plRuns) noexcept;
 
 }  // extern "C"
 

@@ -244,11 +244,6 @@ CPRC XiSeek64(HXIO hXio, int64_t llOffset, uint32_t ulOrigin) noexcept {
   return rc;
 }
 
-int64_t XiTell64(HXIO hXio) noexcept {
-  if (!XiCheckHandle(hXio)) return -1;
-  return XiTellLayer(hXio);
-}
-
 // ---- Stream handle and layer stack ------------------------------------------
 
 extern "C" CPAPI CPRC XioCreate(HXIO *phXio, uint32_t ulMode) noexcept {
