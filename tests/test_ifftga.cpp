@@ -232,14 +232,9 @@ TEST(TgaOpen, NoFileOnlyForQueries) {
 
 // An open that fails ends the trace start it made: after any number of
 // failed opens the trace is not started, and a good open and its close
-// start and end it again. The trace counts starts process-wide, so the check
-// runs in a fresh process: this test binary again, filtered to this test.
+// start and end it again.
 TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
-  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
-    testutil::TempDir dir;
-    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
-    return;
-  }
+  if (!InFreshTraceProcess()) return;
   ASSERT_EQ(TrcIsInitialized(), 0);
   Header noMap;
   noMap.imageType = 1;  // colour-mapped without a colour map
@@ -261,11 +256,7 @@ TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
 // Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
 // from the trace file of a fresh process while the trace is started.
 TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
-  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
-    testutil::TempDir dir;
-    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
-    return;
-  }
+  if (!InFreshTraceProcess()) return;
   IFFHANDLE *h = nullptr;
   ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
   Bytes img(16);
@@ -702,15 +693,9 @@ TEST_F(QueryHandle, SetAndQuery) {
 }
 
 // The messages the attribute methods write, read from the trace file while
-// the handle (and so the trace) is still open. The trace counts starts and
-// ends process-wide (a close of a bad handle ends it too), so the check runs
-// in a fresh process: this test binary again, filtered to this test.
+// the handle (and so the trace) is still open.
 TEST(Attributes, TraceMessages) {
-  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
-    testutil::TempDir dir;
-    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
-    return;
-  }
+  if (!InFreshTraceProcess()) return;
   IFFHANDLE *h = nullptr;
   ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
   CPRC rc;
