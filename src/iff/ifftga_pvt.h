@@ -35,15 +35,23 @@ inline constexpr bool TgIsRleType(int32_t t) {
 }
 inline constexpr bool TgIsTrueColorType(int32_t t) { return t == kTgaTypeTrueColor || t == kTgaTypeRleTrueColor; }
 
-// A 5-bit colour component scaled to 8 bits (31 gives 255).
-inline constexpr uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
+// Each 5-bit colour component scaled to 8 bits, c * 255 / 31 (31 gives 255),
+// as a table: a lookup costs less than the division in a pixel loop.
+struct TgScale5Table {
+  uint8_t ab[32];
+  constexpr TgScale5Table() : ab() {
+    for (uint32_t c = 0; c < 32; ++c) ab[c] = static_cast<uint8_t>(c * 255 / 31);
+  }
+};
+inline constexpr TgScale5Table kTgScale5{};
 
 // A 15/16-bit pixel or colour map entry, low byte first: bits 0 to 4 blue,
 // 5 to 9 green, 10 to 14 red, each scaled to 8 bits; bit 15 is ignored.
 inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
-  pbDest[0] = TgScale5(lo & 0x1F);
-  pbDest[1] = TgScale5((lo & 0xE0) / 32 + (hi & 0x03) * 8);
-  pbDest[2] = TgScale5((hi & 0x7C) / 4);
+  const uint32_t v = lo | (hi << 8);
+  pbDest[0] = kTgScale5.ab[v & 0x1F];
+  pbDest[1] = kTgScale5.ab[(v >> 5) & 0x1F];
+  pbDest[2] = kTgScale5.ab[(v >> 10) & 0x1F];
 }
 
 // The first 17 header bytes as read, then the descriptor byte unpacked.
