@@ -194,7 +194,8 @@ CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t
 /* Decodes the whole image into the host's buffer (layout above), calling the
  * progress callback after each row; may be called again. Errors:
  * IFFERR_INVALID_MODE (no IFFMODE_READ), IFFERR_BUFFER_TOO_SMALL (pImage
- * NULL, or width/height overrides smaller than the image), IFFERR_NOT_SUPPORTED
+ * NULL, width/height overrides smaller than the image, or, after decoding, a
+ * colour map that no longer fits the table), IFFERR_NOT_SUPPORTED
  * (pixel depth without 8 or 24 output bits, or a file changed since the
  * open), IFFERR_ABORTED (rows so far kept), the stream's read code. */
 CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) CP_NOEXCEPT;
