@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cp/cperr.h"
 #include "cpproc.h"
 #include "cprc.h"
@@ -320,6 +323,71 @@ TEST_F(TraceTest, KeepOpenTruncatesAndFlushes) {
   EXPECT_EQ(TrcSetCloseAfterWrite(nullptr, 0), CP_OK);
   TrcFatal(nullptr, nullptr, 0, "three");
   EXPECT_EQ(Text(), "one\ntwo\nthree\n");
+}
+
+// A trace directory may be shared (CPTRACEPATH naming a mode 1777 directory):
+// a link planted under the trace file's name never leads the trace to what
+// it names. A fresh file replaces the link; appending refuses it and writes
+// nothing.
+TEST_F(TraceTest, PlantedLinksAreNeverFollowed) {
+  testutil::TempDir elsewhere;
+  const std::string target = elsewhere.file("precious");
+  struct Case {
+    uint32_t flOptions;
+    bool fDangling;
+  };
+  for (const Case &c : {Case{0, false}, Case{0, true}, Case{TRCOPT_KEEPOPEN, false}, Case{TRCOPT_KEEPOPEN, true},
+                        Case{TRCOPT_APPEND, false}, Case{TRCOPT_APPEND, true},
+                        Case{TRCOPT_APPEND | TRCOPT_KEEPOPEN, false}, Case{TRCOPT_APPEND | TRCOPT_KEEPOPEN, true}}) {
+    SCOPED_TRACE(testing::Message() << "options " << c.flOptions << (c.fDangling ? " dangling" : " live"));
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::remove(File(), ec);
+    if (!c.fDangling) testutil::WriteFile(target, {'k', 'e', 'e', 'p'});
+    fs::create_symlink(target, File());
+    Start(c.flOptions);
+    TrcFatal(nullptr, nullptr, 0, "record");
+    TrcTerminate(nullptr);
+    if (c.fDangling)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link's target was created";
+    else
+      EXPECT_EQ(testutil::ReadText(target), "keep");
+    if ((c.flOptions & TRCOPT_APPEND) == 0) {
+      EXPECT_FALSE(fs::is_symlink(File()));
+      EXPECT_EQ(Text(), "record\n");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(File())) << "an appending trace removed the link";
+    }
+  }
+}
+
+// Appending continues only a regular file of this user with one name: not a
+// FIFO (which would also block the open), another user's file or a hard link.
+TEST_F(TraceTest, AppendWritesOnlyToOwnRegularFile) {
+  testutil::TempDir elsewhere;
+  ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+  Start(TRCOPT_APPEND);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_TRUE(fs::is_fifo(File()));
+  fs::remove(File());
+
+  const std::string other = elsewhere.file("other");
+  testutil::WriteFile(other, {'k', 'e', 'e', 'p'});
+  fs::create_hard_link(other, File());
+  Start(TRCOPT_APPEND);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_EQ(testutil::ReadText(other), "keep");
+  fs::remove(File());
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  testutil::WriteFile(File(), {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(chown(File().c_str(), 65534, 65534), 0);
+  Start(TRCOPT_APPEND | TRCOPT_KEEPOPEN);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_EQ(Text(), "keep");
 }
 
 TEST_F(TraceTest, NoOpenLeavesTheFileAlone) {

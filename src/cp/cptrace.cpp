@@ -23,6 +23,7 @@
 #include "cprc.h"
 #include "cpstring.h"
 #include "cp/cptrace_int.h"
+#include "cp/posix/cpfioos.h"
 
 std::atomic<int32_t> g_lTrcSuppress{0};
 
@@ -90,9 +91,10 @@ CPRC CpTrcFullName(const TRCINSTANCE *pInst, char (&szOs)[FS_MAXPATH]) noexcept 
   return CP_OK;
 }
 
+// Trace directories may be shared with others (a world-writable CPTRACEPATH):
+// the file is opened without following links, a fresh one created anew.
 FILE *CpTrcFopen(const char *pszOsName, bool fAppend) noexcept {
-  // "e": close-on-exec, so that programs the host starts do not inherit the file.
-  return std::fopen(pszOsName, fAppend ? "ae" : "we");
+  return CpFioOsOpenPrivateStream(pszOsName, !fAppend);
 }
 
 void CpTrcCloseFile(TRCINSTANCE *pInst) noexcept {
@@ -109,7 +111,7 @@ void CpTrcRemoveFile(const TRCINSTANCE *pInst) noexcept {
     CpTrcSink("Error building trace file name (Rc = '%ld')", static_cast<long>(rc));
     return;
   }
-  if (FsExists(szOs) != 0) std::remove(szOs);
+  CpFioOsRemoveName(szOs);
 }
 
 // Makes a directory the one in force when the trace file can be opened there

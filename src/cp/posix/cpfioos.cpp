@@ -93,6 +93,36 @@ CPRC CpFioOsOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOpen, uint8_t f
   return CP_OK;
 }
 
+FILE *CpFioOsOpenPrivateStream(const char *pszPath, bool fFresh) noexcept {
+  if (pszPath == nullptr || *pszPath == '\0') return nullptr;
+  // Non-blocking, so that a FIFO planted under the name cannot stall the open.
+  int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (fFresh) {
+    CpFioOsRemoveName(pszPath);
+    fl |= O_EXCL;
+  } else {
+    fl |= O_APPEND;
+  }
+  int fd;
+  do {
+    fd = open(pszPath, fl, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+      fcntl(fd, F_SETFL, fl & O_APPEND) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *pFile = fdopen(fd, fFresh ? "w" : "a");
+  if (pFile == nullptr) close(fd);
+  return pFile;
+}
+
+void CpFioOsRemoveName(const char *pszPath) noexcept {
+  if (pszPath != nullptr && *pszPath != '\0') unlink(pszPath);
+}
+
 extern "C" CPAPI CPRC FioClose(HCPFILE hFile) noexcept {
   if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
   // POSIX leaves the descriptor closed after EINTR on Linux; never retry.
