@@ -258,14 +258,16 @@ extern "C" CPAPI CPRC FsCreateUniqueFile(HCPFILE *phFile, char *pszName, const c
   if (strcasecmp(szName, szOther) == 0) return CpErrRecord(kModule, __LINE__, CPERR_SYNTAX);
   for (int64_t ll = llFirst; ll < llLast; ++ll) {
     if (!CpFsFormatName(szName, pszPattern, conv, ll)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-    if (FsExists(szName) != 0) continue;
+    // A name is taken by anything it names, a dangling symbolic link too: the
+    // exclusive create below refuses a link and must not end the search.
+    if (CpFsOsNameTaken(szName) != 0) continue;
     // Created exclusively: a name another caller took in the meantime fails
     // here and the search goes on with the next number.
     HCPFILE hFile = HCPFILE_NONE;
     const CPRC rc = FioOpen(&hFile, szName, FIOOF_READ | FIOOF_WRITE | FIOOF_CREATE | FIOOF_FAILIFEXISTS,
                             FIOSC_READ | FIOSC_WRITE);
     if (rc != CP_OK) {
-      if (FsExists(szName) != 0) continue;
+      if (CpFsOsNameTaken(szName) != 0) continue;
       CpErrText(kModule, kLineUniqueOpen, "Error opening file '%s'...", szName);
       return rc;
     }
