@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cp/cperr.h"
@@ -461,14 +462,37 @@ TEST_F(TraceTest, DirectoryPrecedence) {
   }
 }
 
+// The test programs share one directory, and every test process that opens a
+// filter handle starts the trace on "ifftga.trc" there; so the check runs in
+// a copy of this program in a directory of its own, where nothing else writes.
+constexpr char kProgramDirChildVar[] = "IFFTGA_TEST_TRACE_PROGRAM_DIR_CHILD";
+
 TEST_F(TraceTest, DefaultFileIsProgramNameInProgramDirectory) {
+  if (std::getenv(kProgramDirChildVar) == nullptr) {
+    testutil::TempDir own;
+    const std::string copy = own.file("tracechild");
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv(kProgramDirChildVar, "1", 1);
+      execl(copy.c_str(), copy.c_str(), "--gtest_filter=TraceTest.DefaultFileIsProgramNameInProgramDirectory",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(testutil::ReadText(own.file("tracechild.trc")), "unnamed\n");
+    EXPECT_EQ(testutil::ReadText(own.file("ifftga.trc")), "named\n");
+    return;
+  }
   unsetenv("CPTRACEPATH");
   const std::string expected = ProgramDir() + "/" + ProgramName() + ".trc";
   const std::string named = ProgramDir() + "/ifftga.trc";
-  for (const std::string &file : {expected, named}) {
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
+  ASSERT_EQ(ProgramName(), "tracechild");
   ASSERT_EQ(TrcInitExtended("p", nullptr, 0, ""), CP_OK);
   TrcFatal(nullptr, nullptr, 0, "unnamed");
   TrcTerminate(nullptr);
@@ -477,8 +501,6 @@ TEST_F(TraceTest, DefaultFileIsProgramNameInProgramDirectory) {
   TrcFatal(nullptr, nullptr, 0, "named");
   TrcTerminate(nullptr);
   EXPECT_EQ(testutil::ReadText(named), "named\n");
-  fs::remove(expected);
-  fs::remove(named);
 }
 
 TEST_F(TraceTest, SetPathMovesTheFile) {
