@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "cp/cperr.h"
+#include "cpfsys.h"
 #include "cpproc.h"
 #include "cprc.h"
 #include "cptrace.h"
@@ -501,6 +502,43 @@ TEST_F(TraceTest, DefaultFileIsProgramNameInProgramDirectory) {
   TrcFatal(nullptr, nullptr, 0, "named");
   TrcTerminate(nullptr);
   EXPECT_EQ(testutil::ReadText(named), "named\n");
+}
+
+// The trace reaches its mutex, paths and held lines only through forms that
+// write no records: a mutex that fails inside the trace leaves nothing in
+// the file but the records themselves.
+TEST_F(TraceTest, FailuresInsideTheTraceWriteNoRecords) {
+  Start(TRCOPT_STACK, TRCLVL_FATAL);
+  TRCINSTANCE *pInst = CpTrcDefault();
+  const HCPSEM hMutex = pInst->hMutex;
+  pInst->hMutex = 0x7FFFFu;  // a handle that names no semaphore
+  TrcFatal(nullptr, "a.c", 1, "first");
+  TrcEntry(nullptr, "a.c", 2, ">held");
+  CpErrRecord("m", 3, CPERR_ERROR);
+  TrcExit(nullptr, "a.c", 4, "<held");
+  pInst->hMutex = hMutex;
+  const std::vector<std::string> lines = TextLines();
+  ASSERT_EQ(lines.size(), 3u) << Text();
+  EXPECT_NE(lines[0].find("first"), std::string::npos);
+  EXPECT_NE(lines[1].find("rc=(0x1,1,CPERR_ERROR"), std::string::npos);
+  EXPECT_NE(lines[2].find(">held"), std::string::npos);
+}
+
+// The public path helpers write an error record when they fail, as every
+// failing function does.
+TEST_F(TraceTest, PublicPathHelpersRecordTheirFailures) {
+  Start(0, TRCLVL_FATAL);
+  const std::string longName(FS_MAXPATH, 'n');
+  char szOut[FS_MAXPATH];
+  EXPECT_EQ(FsJoinPath(szOut, "dir", longName.c_str()), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(FsSplitPath(nullptr, szOut, longName.c_str()), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(FsReplaceExtension(szOut, longName.c_str(), "x"), CPERR_ILLEGAL_PARAMETER);
+  const std::vector<std::string> lines = TextLines();
+  ASSERT_EQ(lines.size(), 3u) << Text();
+  for (const std::string &line : lines) {
+    EXPECT_EQ(line.rfind("FATAL cpfsys.c ", 0), 0u) << line;
+    EXPECT_NE(line.find("rc=(0x2,2,CPERR_ILLEGAL_PARAMETER"), std::string::npos) << line;
+  }
 }
 
 TEST_F(TraceTest, SetPathMovesTheFile) {

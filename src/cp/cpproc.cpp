@@ -2,6 +2,7 @@
 // the temporary directory, running programs, and the date, time stamps and
 // time arithmetic on CPTIME records.
 #include "cpproc.h"
+#include "cp/cpproc_int.h"
 #include "cp/cptime.h"
 
 #include <climits>
@@ -60,26 +61,41 @@ unsigned CpProcClamp(unsigned u, unsigned uMax) { return u > uMax ? uMax : u; }
 
 }  // namespace
 
-extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
+CPRC CpProcModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
+  if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
+  return CpProcOsModuleName(pszBuffer, static_cast<size_t>(cbBuffer));
+}
+
+CPRC CpProcProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
   char szPath[kCchPath];
-  CPRC rc = ProcQueryModuleName(szPath, static_cast<int32_t>(sizeof szPath));
+  CPRC rc = CpProcModuleName(szPath, static_cast<int32_t>(sizeof szPath));
   if (rc != CP_OK) return rc;
   size_t cch = std::strlen(szPath);
   ptrdiff_t iSep = CpProcLastSep(szPath, cch);
   // The root keeps its separator; a name without a directory has none.
   size_t cchDir = iSep < 0 ? 0 : iSep == 0 ? 1 : static_cast<size_t>(iSep);
-  if (cchDir >= static_cast<size_t>(cbBuffer)) return CpErrRecord(kModule, __LINE__, CPERR_BUFFER_TOO_SMALL);
+  if (cchDir >= static_cast<size_t>(cbBuffer)) return CPERR_BUFFER_TOO_SMALL;
   std::memcpy(pszBuffer, szPath, cchDir);
   pszBuffer[cchDir] = '\0';
   return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
+  return CpProcModuleName(pszBuffer, cbBuffer);
+}
+
+extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
+  const CPRC rc = CpProcProgramDir(pszBuffer, cbBuffer);
+  if (rc == CPERR_BUFFER_TOO_SMALL) return CpErrRecord(kModule, __LINE__, rc);
+  return rc;
 }
 
 extern "C" CPAPI CPRC ProcQueryProgramPath(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
   pszBuffer[0] = '\0';
   char szPath[kCchPath];
-  CPRC rc = ProcQueryModuleName(szPath, static_cast<int32_t>(sizeof szPath));
+  CPRC rc = CpProcModuleName(szPath, static_cast<int32_t>(sizeof szPath));
   if (rc != CP_OK) return rc;
   size_t cch = std::strlen(szPath);
   size_t iName = static_cast<size_t>(CpProcLastSep(szPath, cch) + 1);

@@ -31,8 +31,8 @@ namespace {
 [[maybe_unused]] const char *CpProcErrPick(int rc, const char *pszBuf) { return rc == 0 ? pszBuf : nullptr; }
 [[maybe_unused]] const char *CpProcErrPick(const char *psz, const char *) { return psz; }
 
-CPRC CpProcCopyOut(char *pszBuffer, int32_t cbBuffer, const char *psz, size_t cch) {
-  if (cch >= static_cast<size_t>(cbBuffer)) return CPERR_BUFFER_TOO_SMALL;
+CPRC CpProcCopyOut(char *pszBuffer, size_t cbBuffer, const char *psz, size_t cch) {
+  if (cch >= cbBuffer) return CPERR_BUFFER_TOO_SMALL;
   std::memcpy(pszBuffer, psz, cch);
   pszBuffer[cch] = '\0';
   return CP_OK;
@@ -130,8 +130,7 @@ CPRC CpProcOsRun(const char *pszFile, char *const apszArgs[], bool fSearch, int3
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
-  if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpProcOsModuleName(char *pszBuffer, size_t cbBuffer) noexcept {
   char szPath[PATH_MAX];
   ssize_t cch = readlink("/proc/self/exe", szPath, sizeof szPath);
   if (cch >= static_cast<ssize_t>(sizeof szPath)) return CPERR_BUFFER_TOO_SMALL;

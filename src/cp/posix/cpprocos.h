@@ -10,3 +10,7 @@
 // CPERR_ERROR. Writes no trace record.
 CPRC CpProcOsRun(const char *pszFile, char *const apszArgs[], bool fSearch, int32_t *plExit,
                  int *piErrno) noexcept;
+
+// The full path of the running executable into pszBuffer (cbBuffer > 0);
+// CPERR_BUFFER_TOO_SMALL when it does not fit, else the system's error mapped.
+CPRC CpProcOsModuleName(char *pszBuffer, size_t cbBuffer) noexcept;
