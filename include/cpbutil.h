@@ -83,12 +83,14 @@ CPAPI CPRC UtlQueryPaperSizeById(int32_t *plWidth, int32_t *plHeight, uint8_t bI
 /* Multiples of 90 degrees are exact: 0 and 180 leave the size, 90 and 270
  * exchange cx and cy. Other angles: cx' = |cx cos a + cy sin a|,
  * cy' = |cx sin a + cy cos a|, each cut toward zero. A NaN or infinite
- * angle leaves the size; results beyond 32 bits saturate. */
+ * angle, or one too large to turn into radians (beyond about 5.7e307),
+ * leaves the size; results beyond 32 bits saturate. */
 CPAPI void UtlRotateSize(PSIZE pSize, double dAngle) CP_NOEXCEPT;
 /* Multiples of 90 degrees are exact: 90 turns (x, y) into (y, -x), 180 into
  * (-x, -y), 270 into (-y, x). Other angles: x' = x cos a + y sin a,
- * y' = y cos a - x sin a, each cut toward zero. A NaN or infinite angle
- * leaves the point; results beyond 32 bits saturate. */
+ * y' = y cos a - x sin a, each cut toward zero. A NaN or infinite angle,
+ * or one too large to turn into radians, leaves the point; results beyond
+ * 32 bits saturate. */
 CPAPI void UtlRotatePoint(PPOINT pPoint, double dAngle) CP_NOEXCEPT;
 
 /* ---- Record helpers ----------------------------------------------------- */

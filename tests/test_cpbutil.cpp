@@ -334,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         // NaN and infinity leave both records.
         RotateCase{10, 20, kNaN, 10, 20, 10, 20}, RotateCase{10, 20, kInf, 10, 20, 10, 20},
         RotateCase{10, 20, -kInf, 10, 20, 10, 20},
+        // So do angles whose radians leave the double range (NaN sine).
+        RotateCase{10, 20, 1e308, 10, 20, 10, 20}, RotateCase{10, 20, -1.7e308, 10, 20, 10, 20},
         // Results beyond 32 bits saturate.
         RotateCase{INT32_MIN, 0, 180, INT32_MAX, 0, INT32_MIN, 0},
         RotateCase{INT32_MIN, INT32_MIN, 90, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN},

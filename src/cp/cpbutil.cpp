@@ -76,6 +76,10 @@ int CpQuarterTurns(double dAngle) {
   return static_cast<int>(d / 90.0) % 4;
 }
 
+// Infinite for angles so large that the product leaves the double range;
+// their sine and cosine would be NaN.
+double CpRadians(double dAngle) { return dAngle * std::numbers::pi / 180.0; }
+
 }  // namespace
 
 extern "C" CPAPI CPRC UtlParseLength(const char *pszText, int32_t lCharsPerInch, int32_t lLinesPerInch,
@@ -145,7 +149,8 @@ extern "C" CPAPI void UtlRotateSize(PSIZE pSize, double dAngle) noexcept {
     UtlExchangeSIZE(pSize);
     return;
   }
-  const double dRad = dAngle * std::numbers::pi / 180.0;
+  const double dRad = CpRadians(dAngle);
+  if (!std::isfinite(dRad)) return;
   const double dCos = std::cos(dRad), dSin = std::sin(dRad);
   const double dCx = pSize->cx, dCy = pSize->cy;
   pSize->cx = CpToLong(std::fabs(dCx * dCos + dCy * dSin));
@@ -174,7 +179,8 @@ extern "C" CPAPI void UtlRotatePoint(PPOINT pPoint, double dAngle) noexcept {
     default:
       break;
   }
-  const double dRad = dAngle * std::numbers::pi / 180.0;
+  const double dRad = CpRadians(dAngle);
+  if (!std::isfinite(dRad)) return;
   const double dCos = std::cos(dRad), dSin = std::sin(dRad);
   pPoint->x = CpToLong(x * dCos + y * dSin);
   pPoint->y = CpToLong(y * dCos - x * dSin);
