@@ -58,7 +58,7 @@ typedef struct _UTLVAL8 {
  * lDotsPerInch is not 0, the length in dots in *plPixels (either may be
  * NULL). A text without digits stores 0 in *plLength and returns CP_OK.
  * An unknown or missing unit with a non-zero value returns CPERR_SYNTAX and
- * stores the value unconverted. A length or dot count beyond 32 bits
+ * stores the value unconverted (and the dots computed from it). A length or dot count beyond 32 bits
  * returns CPERR_OUT_OF_RANGE and stores nothing; a NULL text returns
  * CPERR_ILLEGAL_PARAMETER. */
 CPAPI CPRC UtlParseLength(const char *pszText, int32_t lCharsPerInch, int32_t lLinesPerInch, int32_t lDotsPerInch,
