@@ -7,20 +7,6 @@
 
 #include "iff/ifftga_ext.h"
 
-namespace {
-
-// The table of c * 255 / 31 for the 5-bit components, so that a 16-bit
-// pixel costs three loads instead of three divisions.
-struct Scale5Table {
-  uint8_t ab[32];
-  constexpr Scale5Table() : ab{} {
-    for (uint32_t c = 0; c < 32; ++c) ab[c] = static_cast<uint8_t>(c * 255 / 31);
-  }
-};
-constexpr Scale5Table kScale5;
-
-}  // namespace
-
 int32_t TgAlphaMapEntry(const uint8_t *s, int32_t lEntrySize, bool fAlpha, uint8_t *d) noexcept {
   switch (lEntrySize) {
     case 8:
@@ -49,9 +35,9 @@ void TgAlphaRow16(const uint8_t *s, uint8_t *d, int32_t n, bool fAlpha) noexcept
   const uint32_t ulAlphaOr = fAlpha ? 0 : 255;
   for (int32_t i = 0; i < n; ++i, s += 2, d += 4) {
     const uint32_t v = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8);
-    d[0] = kScale5.ab[v & 0x1F];
-    d[1] = kScale5.ab[(v >> 5) & 0x1F];
-    d[2] = kScale5.ab[(v >> 10) & 0x1F];
+    d[0] = kTgScale5.ab[v & 0x1F];
+    d[1] = kTgScale5.ab[(v >> 5) & 0x1F];
+    d[2] = kTgScale5.ab[(v >> 10) & 0x1F];
     // Bit 15 set gives 255, clear gives 0: its sign spread over a byte.
     d[3] = static_cast<uint8_t>((0u - (v >> 15)) | ulAlphaOr);
   }

@@ -64,7 +64,10 @@ void PutText(uint8_t *pb, size_t cbField, const char *psz) {
   std::memcpy(pb, psz, n);
 }
 
-bool IsColorMapped(uint8_t bImageType) { return bImageType == 1 || bImageType == 9 || bImageType == 32 || bImageType == 33; }
+bool IsColorMapped(uint8_t bImageType) {
+  return bImageType == kTgaTypeMapped || bImageType == kTgaTypeRleMapped || bImageType == kTgaTypeMappedHuffman ||
+         bImageType == kTgaTypeMappedQuadtree;
+}
 
 struct XioReadCtx {
   HXIO hXio;
@@ -279,16 +282,9 @@ int32_t TgExtAlphaBits(uint8_t bImageType, uint8_t bPixelDepth, uint8_t bColorMa
     if (bColorMapType != 1) return 0;
     return bColorMapEntrySize == 32 ? 8 : bColorMapEntrySize == 16 ? 1 : 0;
   }
-  switch (bImageType) {
-    case 2:
-    case 10:
-      return bPixelDepth == 32 ? 8 : bPixelDepth == 16 ? 1 : 0;
-    case 3:
-    case 11:
-      return bPixelDepth == 16 ? 8 : 0;
-    default:
-      return 0;
-  }
+  if (TgIsTrueColorType(bImageType)) return bPixelDepth == 32 ? 8 : bPixelDepth == 16 ? 1 : 0;
+  if (bImageType == kTgaTypeGray || bImageType == kTgaTypeRleGray) return bPixelDepth == 16 ? 8 : 0;
+  return 0;
 }
 
 int32_t TgExtAlphaKind(uint8_t bImageType, uint8_t bPixelDepth, uint8_t bColorMapType,

@@ -210,6 +210,7 @@ typedef struct _TGARATIO {
 #include <string_view>
 
 #include "cprc.h"
+#include "iff/ifftga_pvt.h"
 #include "xio.h"
 
 static_assert(sizeof(TGADATETIME) == 12);
@@ -367,16 +368,11 @@ inline bool TgExtAlphaUsed(int32_t lKind) noexcept {
 // whole rows (tight loops, no allocation) for raw rows and raw packets.
 // fAlpha: take the file's alpha (TgExtAlphaUsed) or store 255.
 
-inline uint8_t TgAlphaScale5(uint32_t c) noexcept { return static_cast<uint8_t>(c * 255 / 31); }
-
 // 15/16-bit pixel, low byte first: 5 bits each of blue, green, red scaled by
 // 255 / 31; bit 15 gives alpha 0 or 255.
 inline void TgAlphaPixel16(const uint8_t *s, uint8_t *d, bool fAlpha) noexcept {
-  const uint32_t v = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8);
-  d[0] = TgAlphaScale5(v & 0x1F);
-  d[1] = TgAlphaScale5((v >> 5) & 0x1F);
-  d[2] = TgAlphaScale5((v >> 10) & 0x1F);
-  d[3] = (!fAlpha || (v & 0x8000) != 0) ? 255 : 0;
+  Tg16Bit(s[0], s[1], d);
+  d[3] = (!fAlpha || (s[1] & 0x80) != 0) ? 255 : 0;
 }
 inline void TgAlphaPixel24(const uint8_t *s, uint8_t *d) noexcept {
   d[0] = s[0];
