@@ -2,10 +2,14 @@
 // a real process (it loads the module at run time), on files made here and
 // on the shared conformance set.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,6 +563,184 @@ TEST_F(CliTest, FailedConversionKeepsTheOldOutput) {
   EXPECT_EQ(r.exit, 5);
   EXPECT_EQ(testutil::ReadText(F("old.png")), "old");
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"bad.tga", "old.png"}));
+}
+
+// ---- outputs that are not plain new files ----------------------------------
+
+struct NodeId {
+  dev_t dev = 0, rdev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+};
+NodeId Node(const std::string &path) {
+  struct stat st;
+  NodeId id;
+  if (lstat(path.c_str(), &st) == 0) id = {st.st_dev, st.st_rdev, st.st_ino, st.st_mode};
+  return id;
+}
+bool SameNode(const NodeId &a, const NodeId &b) {
+  return a.dev == b.dev && a.rdev == b.rdev && a.ino == b.ino && a.mode == b.mode;
+}
+
+// A FIFO gets the whole file through its reader and stays a FIFO.
+TEST_F(CliTest, FifoOutputIsWrittenInPlace) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 300, 200, 21));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  ASSERT_EQ(Run({"convert", "-f", "pnm", F("ref.tga"), F("ref.ppm")}).exit, 0);
+  for (const char *format : {"tga", "pnm"}) {
+    const std::string fifo = F(std::string("out-") + format);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const NodeId before = Node(fifo);
+    // The reader holds the FIFO open from the start and waits for a writer
+    // to come and go (Linux reports no hang-up before a first writer).
+    const int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    Bytes got;
+    std::thread reader([&] {
+      unsigned char buf[4096];
+      for (;;) {
+        struct pollfd pfd = {rfd, POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+        ssize_t n = read(rfd, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+    });
+    Result r = Run({"convert", "-f", format, std::string(format) == "tga" ? F("a.ppm") : F("ref.tga"), fifo});
+    // A program that never wrote to the FIFO leaves the reader waiting: one
+    // writer that comes and goes through the reader's own descriptor ends it.
+    const int wfd = open(("/proc/self/fd/" + std::to_string(rfd)).c_str(), O_WRONLY | O_NONBLOCK);
+    if (wfd >= 0) close(wfd);
+    reader.join();
+    close(rfd);
+    EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
+    EXPECT_TRUE(SameNode(Node(fifo), before)) << format;
+    EXPECT_TRUE(got == testutil::ReadFile(F(std::string("ref.") + (std::string(format) == "tga" ? "tga" : "ppm"))))
+        << format << ": " << got.size() << " bytes";
+  }
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// Device nodes are written through, never replaced: a null device made here
+// (as root), then the machine's /dev/null and /dev/full.
+TEST_F(CliTest, DeviceOutputsStayDevices) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 22));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  if (geteuid() == 0) {
+    const std::string dev = F("null.tga");
+    ASSERT_EQ(mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const NodeId before = Node(dev);
+    // Where the file system forbids device nodes, opening it fails; either
+    // way the node stays what it was.
+    int probe = open(dev.c_str(), O_WRONLY);
+    const bool usable = probe >= 0;
+    if (probe >= 0) close(probe);
+    for (const char *format : {"tga", "png", "pnm"}) {
+      Result r = Run({"convert", "-f", format, std::string(format) == "tga" ? F("a.ppm") : F("a.tga"), dev});
+      EXPECT_EQ(r.exit, usable ? 0 : 9) << format << ": " << r.err;
+      ASSERT_TRUE(SameNode(Node(dev), before)) << format << ": the device node was replaced";
+    }
+  }
+  const NodeId null = Node("/dev/null"), full = Node("/dev/full");
+  ASSERT_TRUE(S_ISCHR(null.mode) && S_ISCHR(full.mode));
+  for (const char *format : {"tga", "png", "pnm"}) {
+    const std::string in = std::string(format) == "tga" ? F("a.ppm") : F("a.tga");
+    Result r = Run({"convert", "-f", format, in, "/dev/null"});
+    EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
+    ASSERT_TRUE(SameNode(Node("/dev/null"), null)) << format;
+    r = Run({"convert", "-f", format, in, "/dev/full"});
+    EXPECT_EQ(r.exit, 10) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+    ASSERT_TRUE(SameNode(Node("/dev/full"), full)) << format;
+  }
+}
+
+TEST_F(CliTest, SocketOutputIsRefusedAndStays) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 8, 8, 23));
+  const std::string path = F("sock.tga");
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) GTEST_SKIP() << "temporary path too long for a socket";
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const NodeId before = Node(path);
+  Result r = Run({"convert", F("a.ppm"), path});
+  close(s);
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_NE(r.err.find("socket"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameNode(Node(path), before));
+}
+
+// A link keeps pointing where it did; the file it names gets the output,
+// also when it does not exist yet.
+TEST_F(CliTest, SymbolicLinkOutputsKeepTheLink) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 24));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  const Bytes ref = testutil::ReadFile(F("ref.tga"));
+  fs::create_directory(F("real"));
+  testutil::WriteFile(F("real/old.tga"), Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(symlink("real/old.tga", F("link.tga").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.tga", F("dangling.tga").c_str()), 0);
+  ASSERT_EQ(symlink("dangling.tga", F("chain.tga").c_str()), 0);
+  ASSERT_EQ(symlink("loop2.tga", F("loop1.tga").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.tga", F("loop2.tga").c_str()), 0);
+
+  Result r = Run({"convert", F("a.ppm"), F("link.tga")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("link.tga")), "real/old.tga");
+  EXPECT_TRUE(testutil::ReadFile(F("real/old.tga")) == ref);
+
+  r = Run({"convert", F("a.ppm"), F("chain.tga")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("chain.tga")), "dangling.tga");
+  EXPECT_EQ(fs::read_symlink(F("dangling.tga")), "real/new.tga");
+  EXPECT_TRUE(testutil::ReadFile(F("real/new.tga")) == ref);
+
+  r = Run({"convert", F("a.ppm"), F("loop1.tga")});
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("loop1.tga")), "loop2.tga");
+
+  EXPECT_EQ(Listing(F("real")), (std::vector<std::string>{"new.tga", "old.tga"}));
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"a.ppm", "chain.tga", "dangling.tga", "link.tga", "loop1.tga",
+                                                           "loop2.tga", "real", "ref.tga"}));
+}
+
+// An existing file keeps its permission bits; one without write permission
+// is left alone unless --force.
+TEST_F(CliTest, ExistingOutputKeepsItsModeAndReadOnlyIsRefused) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 25));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  const Bytes ref = testutil::ReadFile(F("ref.tga"));
+  auto mode = [](const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (mode_t m : {0600, 0640, 0755}) {
+    const std::string out = F("keep.tga");
+    testutil::WriteFile(out, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(out.c_str(), m), 0);
+    Result r = Run({"convert", F("a.ppm"), out});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(mode(out), m);
+    EXPECT_TRUE(testutil::ReadFile(out) == ref);
+  }
+  const std::string ro = F("ro.tga");
+  testutil::WriteFile(ro, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  Result r = Run({"convert", F("a.ppm"), ro});
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find(ro + ": cannot write: the file is read-only"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadText(ro), "old");
+  r = Run({"convert", "--force", F("a.ppm"), ro});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(testutil::ReadFile(ro) == ref);
+  EXPECT_EQ(mode(ro), 0444u);
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
 }
 
 // ---- batches --------------------------------------------------------------

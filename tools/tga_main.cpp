@@ -51,8 +51,8 @@ const char kMainHelp[] =
     "\n"
     "Exit codes: 0 ok, 1 other failure, 2 usage, 3 module not loaded, 4 not Targa data,\n"
     "5 truncated, 6 unsupported depth, 7 refused attributes, 8 unreadable input,\n"
-    "9 unwritable output, 10 disk full, 130 interrupted. A batch exits with the code of\n"
-    "the first file (in argument order) that failed.\n";
+    "9 unwritable output, 10 disk full, 130 interrupted, 141 standard output closed by its\n"
+    "reader. A batch exits with the code of the first file (in argument order) that failed.\n";
 
 const char kInfoHelp[] =
     "Usage: tga info [--json] FILE...\n"
@@ -74,7 +74,9 @@ const char kConvertHelp[] =
     "to 1/9 with its colour map, true colour to 2/10. The output format follows OUT's\n"
     "extension (.tga, .png, .pnm/.pgm/.ppm) or --format; OUT '-' writes to standard output.\n"
     "In a directory, TGA inputs become .png and other inputs .tga unless --format says.\n"
-    "Output appears under its final name only when complete.\n"
+    "Output appears under its final name only when complete; an existing file keeps its\n"
+    "permission bits, a symbolic link keeps pointing where it did, and a FIFO or device\n"
+    "(e.g. /dev/null) is written in place.\n"
     "\n"
     "Options:\n"
     "  --rle                    write run-length encoded Targa (the default)\n"
@@ -82,6 +84,7 @@ const char kConvertHelp[] =
     "  -f, --format FMT         output format: tga, png or pnm\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
     "  -j, --jobs N             convert N files at a time (default: number of processors)\n"
+    "      --force              replace an output file that is read-only for you\n"
     "  -h, --help               show this help\n";
 
 struct Options {
@@ -92,6 +95,7 @@ struct Options {
   std::string format;
   bool json = false;
   bool raw = false;
+  bool force = false;
   bool quiet = false;
   bool progress = false;
   bool help = false;
@@ -154,6 +158,8 @@ int ParseArgs(int argc, char **argv, Options *o) {
       o->raw = true;
     } else if (a == "--rle") {
       o->raw = false;
+    } else if (a == "--force") {
+      o->force = true;
     } else if (is(nullptr, "--module")) {
       if (!value("--module", &o->modulePath)) return UsageError("option '--module' needs a path", o->command);
     } else if (is("-o", "--output-dir")) {
@@ -327,7 +333,7 @@ int CmdInfo(const Options &o) {
       close(fd);
     }
     if (!st.ok()) {
-      PrintErrorLine("tga: " + path + ": " + st.reason);
+      if (st.code != Exit::kBrokenPipe) PrintErrorLine("tga: " + path + ": " + st.reason);
       obj = Format("{\"file\": %s, \"error\": %s, \"reason\": \"%s\", \"exit_code\": %d}", JsonString(path).c_str(),
                    JsonString(st.reason).c_str(), ReasonKey(st.code), static_cast<int>(st.code));
       if (first == Exit::kOk) first = st.code;
@@ -344,7 +350,7 @@ int CmdInfo(const Options &o) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     Status w = WriteError(errno, "standard output");
-    PrintErrorLine("tga: -: " + w.reason);
+    if (w.code != Exit::kBrokenPipe) PrintErrorLine("tga: -: " + w.reason);
     if (first == Exit::kOk) first = w.code;
   }
   return static_cast<int>(first);
@@ -398,7 +404,7 @@ void RunJob(const Options &o, Job *job, int slot, Image &img) {
   if (job->pnmDir) out += img.kind == Kind::kGray ? ".pgm" : ".ppm";
   job->subject = out;
   OutputFile file;
-  st = file.Open(out);
+  st = file.Open(out, o.force);
   if (!st.ok()) {
     job->status = st;
     return;
@@ -531,7 +537,7 @@ int CmdConvert(const Options &o) {
       Job &j = jobs[order[i]];
       if (j.status.ok()) RunJob(o, &j, slot, img);
       j.done = true;
-      if (!j.status.ok() && j.status.code != Exit::kInterrupted)
+      if (!j.status.ok() && j.status.code != Exit::kInterrupted && j.status.code != Exit::kBrokenPipe)
         PrintErrorLine("tga: " + j.subject + ": " + j.status.reason);
       ProgressFileDone(slot);
     }

@@ -209,6 +209,7 @@ std::string Format(const char *fmt, ...) {
 }
 
 Status WriteError(int err, const std::string &what) {
+  if (err == EPIPE) return Status::Fail(Exit::kBrokenPipe, "the reader of " + what + " went away");
   if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, "disk full while writing " + what + " (" + std::strerror(err) + ")");
   return Status::Fail(Exit::kUnwritable, "cannot write " + what + ": " + std::strerror(err));
 }
