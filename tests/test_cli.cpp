@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "testutil.h"
+// The program's size helpers are header-only and tested here directly.
+#include "../tools/tga_size.h"
 
 #ifdef IFFTGA_HAVE_PNG
 #include <png.h>
@@ -50,7 +52,8 @@ struct Result {
 };
 
 // Runs the program with stdout and stderr in files (stdout may go to a
-// given path such as /dev/full) and extra environment entries.
+// given path such as /dev/full) and extra environment entries, which win
+// over the test's own; an entry without '=' removes that variable.
 pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
             const std::vector<std::string> &env = {}) {
   posix_spawn_file_actions_t fa;
@@ -64,8 +67,19 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, co
   for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envs;
-  for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
+  auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (const std::string &e : env) {
+    bool seen = false;
+    for (const std::string &k : envs) seen = seen || name(k) == name(e);
+    if (!seen) envs.push_back(e);
+  }
+  for (char **e = environ; *e != nullptr; ++e) {
+    bool overridden = false;
+    for (const std::string &k : env) overridden = overridden || name(k) == name(*e);
+    if (!overridden) envs.push_back(*e);
+  }
+  envs.erase(std::remove_if(envs.begin(), envs.end(), [](const std::string &e) { return e.find('=') == std::string::npos; }),
+             envs.end());
   std::vector<char *> envp;
   for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
@@ -84,11 +98,17 @@ int Wait(pid_t pid) {
 
 class CliTest : public ::testing::Test {
  protected:
+  // Programs started here by other means than Run keep their default trace
+  // directory inside the test's directory too.
+  void SetUp() override { setenv("XDG_STATE_HOME", dir_.file(".state").c_str(), 1); }
   Result Run(const std::vector<std::string> &args, const std::string &stdoutPath = "",
              const std::vector<std::string> &env = {}) {
     std::string out = stdoutPath.empty() ? dir_.file(".stdout") : stdoutPath;
     std::string err = dir_.file(".stderr");
-    pid_t pid = Spawn(args, out, err, env);
+    // The program's default trace directory stays inside the test's own.
+    std::vector<std::string> all = env;
+    all.push_back("XDG_STATE_HOME=" + dir_.file(".state"));
+    pid_t pid = Spawn(args, out, err, all);
     EXPECT_GT(pid, 0);
     Result r;
     r.exit = Wait(pid);
@@ -102,7 +122,7 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> names;
     for (auto &e : fs::directory_iterator(p)) {
       std::string n = e.path().filename().string();
-      if (n != ".stdout" && n != ".stderr") names.push_back(n);
+      if (n != ".stdout" && n != ".stderr" && n != ".state") names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -741,6 +761,252 @@ TEST_F(CliTest, ExistingOutputKeepsItsModeAndReadOnlyIsRefused) {
   EXPECT_TRUE(testutil::ReadFile(ro) == ref);
   EXPECT_EQ(mode(ro), 0444u);
   for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// ---- limits -----------------------------------------------------------------
+
+TEST(CliSize, ProductsAndCastsRefuseWhatTheBuildCannotHold) {
+  uint64_t n = 0;
+  size_t cb = 0;
+  // 65536 x 65537 grey bytes: fine in 64 bits, too large for a 32-bit build.
+  EXPECT_TRUE(tga::CheckedProduct(65536, 65537, 1, &n));
+  EXPECT_EQ(n, 65536ull * 65537ull);
+  EXPECT_FALSE(tga::CheckedProduct(65536, 65537, 1, &n, 0x7FFFFFFF));
+  EXPECT_FALSE(tga::ToSize(uint64_t{1} << 31, &cb, 0x7FFFFFFF));
+  EXPECT_TRUE(tga::ToSize(0x7FFFFFFF, &cb, 0x7FFFFFFF));
+  EXPECT_EQ(cb, 0x7FFFFFFFu);
+  // Products that wrap 64 bits.
+  EXPECT_FALSE(tga::CheckedProduct(UINT64_MAX, 2, 1, &n, UINT64_MAX));
+  EXPECT_FALSE(tga::CheckedProduct(uint64_t{1} << 32, uint64_t{1} << 31, 4, &n, UINT64_MAX));
+  // Nothing above what size_t and ptrdiff_t hold, whatever limit is asked.
+  EXPECT_FALSE(tga::ToSize(uint64_t{PTRDIFF_MAX} + 1, &cb, UINT64_MAX));
+  EXPECT_LE(tga::kMaxObjectSize, uint64_t{SIZE_MAX});
+  EXPECT_LE(tga::kMaxObjectSize, uint64_t{PTRDIFF_MAX});
+}
+
+// Four bytes, most significant first.
+void Be32(Bytes *b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<unsigned char>(v >> s));
+}
+
+uint32_t Crc32(const unsigned char *p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A small PNG that claims a huge image: signature, IHDR, a few bytes of
+// IDAT, IEND.
+Bytes PngClaiming(uint32_t w, uint32_t h) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char *type, const Bytes &data) {
+    Be32(&b, static_cast<uint32_t>(data.size()));
+    size_t start = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    Be32(&b, Crc32(b.data() + start, b.size() - start));
+  };
+  Bytes ihdr;
+  Be32(&ihdr, w);
+  Be32(&ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  chunk("IDAT", Bytes{0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  chunk("IEND", {});
+  return b;
+}
+
+TEST_F(CliTest, PixelLimitIsCheckedFromTheHeader) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 10, 31));  // 200 pixels
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit;
+  } cases[] = {
+      {{"--max-pixels", "199", F("a.ppm"), F("o.tga")}, {}, 7},
+      {{"--max-pixels=200", F("a.ppm"), F("o.tga")}, {}, 0},
+      {{"--max-pixels", "199", F("a.tga"), F("o.png")}, {}, 7},
+      {{F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=100"}, 7},
+      {{"--max-pixels", "1000", F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=100"}, 0},
+      {{"--max-pixels", "0", F("a.tga"), F("o.png")}, {}, 2},
+      {{"--max-pixels", "12k", F("a.tga"), F("o.png")}, {}, 2},
+      {{F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=lots"}, 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove(F("o.tga"));
+    fs::remove(F("o.png"));
+    Result r = Run(args, "", c.env);
+    EXPECT_EQ(r.exit, c.exit) << args[1] << ": " << r.err;
+    if (c.exit == 7) {
+      EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << r.err;
+      EXPECT_EQ(r.ErrLines(), 1) << r.err;
+      EXPECT_FALSE(fs::exists(F("o.tga")) || fs::exists(F("o.png")));
+    }
+  }
+  // Files that claim more than they hold are refused before anything is
+  // decoded or allocated: the default limit is 2^30 pixels.
+  testutil::WriteFile(F("bomb.png"), PngClaiming(50000, 50000));
+  testutil::WriteFile(F("huge.pgm"), Bytes{'P', '5', ' ', '6', '5', '5', '3', '6', ' ', '6', '5', '5', '3', '7', ' ',
+                                          '2', '5', '5', '\n', 0});
+  testutil::WriteFile(F("huge.tga"), TgaFile(2, 0, 0, 0, 65535, 65535, 24, 0));
+  for (const char *in : {"bomb.png", "huge.pgm"}) {
+    Result r = Run({"convert", F(in), F("o.tga")});
+    EXPECT_EQ(r.exit, 7) << in << ": " << r.err;
+    EXPECT_NE(r.err.find("more than the limit of 1073741824 (--max-pixels)"), std::string::npos) << r.err;
+  }
+  // A wide PNG is refused for a Targa output before its rows are decoded.
+  testutil::WriteFile(F("wide.png"), PngClaiming(70000, 2));
+  Result r = Run({"convert", F("wide.png"), F("o.tga")});
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_NE(r.err.find("exceeds the Targa limit"), std::string::npos) << r.err;
+  // A raw Targa header of 65535 x 65535 without its data is truncated.
+  EXPECT_EQ(Run({"convert", F("huge.tga"), F("o.png")}).exit, 5);
+}
+
+// The reader of standard output goes away: no message, exit 141, as a
+// program ended by SIGPIPE shows in the shell.
+TEST_F(CliTest, StandardOutputClosedByItsReaderExits141Silently) {
+  Img noise = MakeImage(Kind::kRgb, 600, 600, 32);
+  std::mt19937 rng(32);
+  for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
+  WritePnm(F("big.ppm"), noise);
+  ASSERT_EQ(Run({"convert", "--raw", F("big.ppm"), F("big.tga")}).exit, 0);
+  for (std::vector<std::string> args : {std::vector<std::string>{"convert", "--raw", F("big.ppm"), "-"},
+                                        {"convert", "-f", "png", F("big.tga"), "-"},
+                                        {"convert", "-f", "pnm", F("big.tga"), "-"}}) {
+    const std::string fifo = F("pipe");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {  // head -c 10
+      int fd = open(fifo.c_str(), O_RDONLY);
+      char buf[10];
+      if (fd >= 0 && read(fd, buf, sizeof buf) >= 0) close(fd);
+    });
+    Result r = Run(args, fifo);
+    reader.join();
+    EXPECT_EQ(r.exit, 141) << args[2] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args[2];
+  }
+}
+
+// ---- info of files that are not plain ---------------------------------------
+
+// The JSON of `info` parses whatever bytes the file names hold.
+TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON";
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 4, 4, 33));
+  const std::string bad = F("bad-\xff\xfe-\xc0\xaf-\xed\xa0\x80-\"q\"\\-\x01.tga");
+  const std::string good = F("gr\xc3\xbc\xc3\x9f-\xf0\x9f\x98\x80.tga");
+  ASSERT_EQ(Run({"convert", F("a.ppm"), bad}).exit, 0);
+  ASSERT_EQ(Run({"convert", F("a.ppm"), good}).exit, 0);
+  Result r = Run({"info", "--json", bad, good, F("missing-\xff.tga")});
+  EXPECT_EQ(r.exit, 8) << r.err;
+  testutil::WriteFile(F("info.json"), Bytes(r.out.begin(), r.out.end()));
+  const std::string script =
+      "import json,sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "names = [o['file'].rsplit('/', 1)[1] for o in d]\n"
+      "want = ['bad-\\ufffd\\ufffd-\\ufffd\\ufffd-\\ufffd\\ufffd\\ufffd-\"q\"\\\\-\\x01.tga', "
+      "'gr\\u00fc\\u00df-\\U0001F600.tga', 'missing-\\ufffd.tga']\n"
+      "sys.exit(0 if names == want and d[0]['targa'] and 'error' in d[2] else 1)\n";
+  Result py;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), F("info.json").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(Wait(pid), 0) << r.out;
+}
+
+// A Targa header that was read is shown also when the image cannot be
+// decoded, then the reason, with the exit code of that reason.
+TEST_F(CliTest, InfoOfAnUndecodableFileShowsItsHeaderAndTheReason) {
+  testutil::WriteFile(F("grey16.tga"), TgaFile(3, 0, 0, 0, 5, 4, 16, 40));
+  testutil::WriteFile(F("type0.tga"), TgaFile(0, 0, 0, 0, 5, 4, 8, 0));
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 5, 4, 8, 20));
+  testutil::WriteFile(F("cut.tga"), TgaFile(2, 0, 0, 0, 5, 4, 24, 7));
+  struct Case {
+    const char *file;
+    int exit;
+    const char *header, *reason;
+  } cases[] = {
+      {"grey16.tga", 6, "image type 3 (grey)", "unsupported pixel depth 16"},
+      {"type0.tga", 6, "image type 0 (no image data)", "image type 0 holds no image data"},
+      {"nomap.tga", 7, "image type 1 (colour-mapped)", "without a colour map"},
+      {"cut.tga", 5, "image type 2 (true colour)", "truncated"},
+  };
+  for (const Case &c : cases) {
+    Result r = Run({"info", F(c.file)});
+    EXPECT_EQ(r.exit, c.exit) << c.file << ": " << r.err;
+    EXPECT_NE(r.out.find(c.header), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 x 4"), std::string::npos) << r.out;
+    const size_t at = r.out.find("not decoded: ");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason, at), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    r = Run({"info", "--json", F(c.file)});
+    EXPECT_EQ(r.exit, c.exit);
+    for (const std::string &s : {std::string("\"targa\": true"), std::string("\"width\": 5"),
+                                 "\"exit_code\": " + std::to_string(c.exit), std::string("\"error\": ")})
+      EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+  // Bytes that are not Targa data get no header.
+  testutil::WriteFile(F("text.tga"), Bytes(30, 'x'));
+  Result r = Run({"info", F("text.tga")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_EQ(r.out, "");
+}
+
+// ---- the default trace directory ----------------------------------------------
+
+TEST_F(CliTest, TraceGoesToTheStateDirectoryWithoutAPathVariable) {
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
+  auto mode = [](const std::string &p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const std::vector<std::string> noPath = {"CPTRACEPATH", "CPTRACEPATH_tga", "CPTRACE"};
+  auto env = [&](std::vector<std::string> e) {
+    e.insert(e.end(), noPath.begin(), noPath.end());
+    return e;
+  };
+  // $XDG_STATE_HOME/ifftga, made 0700 (also the missing directories above it).
+  Result r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("xdg/state")}));
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(testutil::ReadText(F("xdg/state/ifftga/ifftga.trc")).find("rc=(0x100a,"), std::string::npos);
+  EXPECT_EQ(mode(F("xdg/state/ifftga")), 0700u);
+  // Else ~/.local/state/ifftga (a relative XDG_STATE_HOME does not count).
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=relative", "HOME=" + F("home")}));
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(testutil::ReadText(F("home/.local/state/ifftga/ifftga.trc")).find("rc=(0x100a,"), std::string::npos);
+  EXPECT_EQ(mode(F("home/.local/state/ifftga")), 0700u);
+  EXPECT_FALSE(fs::exists("relative"));
+  // An existing directory of ours that others may enter is closed to them.
+  fs::create_directories(F("open/ifftga"));
+  ASSERT_EQ(chmod(F("open/ifftga").c_str(), 0777), 0);
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("open")}));
+  EXPECT_EQ(mode(F("open/ifftga")), 0700u);
+  EXPECT_TRUE(fs::exists(F("open/ifftga/ifftga.trc")));
+  // A planted link is not followed: nothing is written where it points.
+  fs::create_directories(F("planted"));
+  fs::create_directories(F("elsewhere"));
+  ASSERT_EQ(symlink(F("elsewhere").c_str(), F("planted/ifftga").c_str()), 0);
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("planted")}));
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_TRUE(Listing(F("elsewhere")).empty());
+  EXPECT_TRUE(fs::is_symlink(F("planted/ifftga")));
+  // A path variable still decides.
+  fs::create_directories(F("chosen"));
+  r = Run({"info", F("nomap.tga")}, "", {"CPTRACEPATH_tga=" + F("chosen"), "XDG_STATE_HOME=" + F("unused"), "CPTRACE"});
+  EXPECT_TRUE(fs::exists(F("chosen/ifftga.trc")));
+  EXPECT_FALSE(fs::exists(F("unused")));
 }
 
 // ---- batches --------------------------------------------------------------

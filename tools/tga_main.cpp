@@ -23,6 +23,7 @@
 #include "tga_output.h"
 #include "tga_progress.h"
 #include "tga_targa.h"
+#include "tga_trace.h"
 
 #ifndef TGA_VERSION
 #define TGA_VERSION "1.0.0"
@@ -84,6 +85,8 @@ const char kConvertHelp[] =
     "  -f, --format FMT         output format: tga, png or pnm\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
     "  -j, --jobs N             convert N files at a time (default: number of processors)\n"
+    "      --max-pixels N       refuse images of more than N pixels before decoding them\n"
+    "                           (default: $IFFTGA_MAX_PIXELS, else 1073741824 = 2^30)\n"
     "      --force              replace an output file that is read-only for you\n"
     "  -h, --help               show this help\n";
 
@@ -101,7 +104,17 @@ struct Options {
   bool help = false;
   bool version = false;
   int jobs = 0;
+  uint64_t maxPixels = Limits::kDefaultMaxPixels;
 };
+
+// A pixel count: a positive decimal number.
+bool ParsePixels(const std::string &v, uint64_t *pOut) {
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+  uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
+  if (n == 0) return false;
+  *pOut = n;
+  return true;
+}
 
 int UsageError(const std::string &msg, const std::string &command) {
   std::fprintf(stderr, "tga: %s\n", msg.c_str());
@@ -112,6 +125,7 @@ int UsageError(const std::string &msg, const std::string &command) {
 // Returns -1 on success, else the exit code of a usage error.
 int ParseArgs(int argc, char **argv, Options *o) {
   bool endOfOptions = false;
+  bool maxPixelsGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const std::string &name, std::string *out) -> bool {
@@ -169,6 +183,10 @@ int ParseArgs(int argc, char **argv, Options *o) {
       if (!value("--format", &o->format)) return UsageError("option '--format' needs tga, png or pnm", o->command);
       if (o->format != "tga" && o->format != "png" && o->format != "pnm")
         return UsageError("unknown format '" + o->format + "' (tga, png or pnm)", o->command);
+    } else if (is(nullptr, "--max-pixels")) {
+      if (!value("--max-pixels", &v) || !ParsePixels(v, &o->maxPixels))
+        return UsageError("option '--max-pixels' needs a positive number of pixels", o->command);
+      maxPixelsGiven = true;
     } else if (is("-j", "--jobs")) {
       if (!value("--jobs", &v)) return UsageError("option '--jobs' needs a number", o->command);
       char *end = nullptr;
@@ -179,6 +197,10 @@ int ParseArgs(int argc, char **argv, Options *o) {
     } else {
       return UsageError("unknown option '" + a + "'", o->command);
     }
+  }
+  if (const char *env = std::getenv("IFFTGA_MAX_PIXELS"); !maxPixelsGiven && env != nullptr && *env != '\0') {
+    if (!ParsePixels(env, &o->maxPixels))
+      return UsageError(std::string("IFFTGA_MAX_PIXELS='") + env + "' is not a positive number of pixels", o->command);
   }
   return -1;
 }
@@ -198,9 +220,42 @@ void InstallSignals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// Length of the well-formed UTF-8 sequence at p (1 to 4), 0 when the bytes
+// there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short).
+size_t Utf8Length(const unsigned char *p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || n > left) return 0;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3Fu);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string. File names are bytes: what is not UTF-8 becomes U+FFFD,
+// one for each byte that starts no well-formed sequence.
 std::string JsonString(const std::string &s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      size_t n = Utf8Length(p + i, s.size() - i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -261,6 +316,31 @@ FileFormat SniffFd(int fd) {
 
 // ---- info -----------------------------------------------------------------
 
+std::string TgaHeaderText(const std::string &path, const TgaHeader &h) {
+  const char *origin = h.TopToBottom() ? (h.RightToLeft() ? "top-right" : "top-left")
+                                       : (h.RightToLeft() ? "bottom-right" : "bottom-left");
+  return Format(
+      "%s: Targa data\n"
+      "  header:     image type %d (%s), ID length %d\n"
+      "  colour map: type %d, first entry %u, length %u, entry size %d bits\n"
+      "  image:      %u x %u, pixel depth %d, attribute bits %d\n"
+      "  origin:     x %u, y %u, first pixel %s, interleave %d\n",
+      path.c_str(), h.imageType, TgaImageTypeName(h.imageType), h.idLength, h.colorMapType, h.colorMapFirst,
+      h.colorMapLength, h.colorMapEntrySize, h.width, h.height, h.pixelDepth, h.AttributeBits(), h.xOrigin, h.yOrigin,
+      origin, h.Interleave());
+}
+
+std::string TgaHeaderJson(const TgaHeader &h) {
+  return Format(
+      "{\"id_length\": %d, \"color_map_type\": %d, \"image_type\": %d, \"image_type_name\": %s, "
+      "\"color_map_first\": %u, \"color_map_length\": %u, \"color_map_entry_size\": %d, "
+      "\"x_origin\": %u, \"y_origin\": %u, \"width\": %u, \"height\": %u, \"pixel_depth\": %d, "
+      "\"attribute_bits\": %d, \"right_to_left\": %s, \"top_to_bottom\": %s, \"interleave\": %d}",
+      h.idLength, h.colorMapType, h.imageType, JsonString(TgaImageTypeName(h.imageType)).c_str(), h.colorMapFirst,
+      h.colorMapLength, h.colorMapEntrySize, h.xOrigin, h.yOrigin, h.width, h.height, h.pixelDepth, h.AttributeBits(),
+      h.RightToLeft() ? "true" : "false", h.TopToBottom() ? "true" : "false", h.Interleave());
+}
+
 int CmdInfo(const Options &o) {
   if (o.args.empty()) return UsageError("info needs at least one file", "info");
   Exit first = Exit::kOk;
@@ -272,6 +352,7 @@ int CmdInfo(const Options &o) {
     }
     Status st;
     std::string text, obj;
+    TgaHeader h;
     int fd = OpenInput(path, &st);
     if (fd >= 0) {
       FileFormat f = SniffFd(fd);
@@ -291,51 +372,38 @@ int CmdInfo(const Options &o) {
                        KindName(fi.kind), JsonNotes(fi.notes).c_str());
         }
       } else {
-        TgaHeader h;
         TgaAttrs a;
         st = LoadTga(fd, 0, &h, &a, nullptr);
         if (st.ok()) {
           std::vector<std::string> notes = TgaNotes(h);
-          const char *origin = h.TopToBottom() ? (h.RightToLeft() ? "top-right" : "top-left")
-                                               : (h.RightToLeft() ? "bottom-right" : "bottom-left");
-          text = Format(
-              "%s: Targa data\n"
-              "  header:     image type %d (%s), ID length %d\n"
-              "  colour map: type %d, first entry %u, length %u, entry size %d bits\n"
-              "  image:      %u x %u, pixel depth %d, attribute bits %d\n"
-              "  origin:     x %u, y %u, first pixel %s, interleave %d\n"
-              "  module:     %d x %d, %d bits per pixel, colour type %d (%s)\n"
-              "              compression %d %s (%s), %d bytes per line, colour map %d entries\n",
-              path.c_str(), h.imageType, TgaImageTypeName(h.imageType), h.idLength, h.colorMapType, h.colorMapFirst,
-              h.colorMapLength, h.colorMapEntrySize, h.width, h.height, h.pixelDepth, h.AttributeBits(), h.xOrigin,
-              h.yOrigin, origin, h.Interleave(), a.width, a.height, a.bitsPerPixel, a.colorType,
-              ColorTypeName(a.colorType), a.compression, a.compressionName.c_str(), a.compressionDescription.c_str(),
-              a.bytesPerLine, a.colorMapEntries);
+          text = TgaHeaderText(path, h) +
+                 Format("  module:     %d x %d, %d bits per pixel, colour type %d (%s)\n"
+                        "              compression %d %s (%s), %d bytes per line, colour map %d entries\n",
+                        a.width, a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType), a.compression,
+                        a.compressionName.c_str(), a.compressionDescription.c_str(), a.bytesPerLine, a.colorMapEntries);
           for (const auto &n : notes) text += "  reduced:    " + n + "\n";
           obj = Format(
-              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", "
-              "\"header\": {\"id_length\": %d, \"color_map_type\": %d, \"image_type\": %d, \"image_type_name\": %s, "
-              "\"color_map_first\": %u, \"color_map_length\": %u, \"color_map_entry_size\": %d, "
-              "\"x_origin\": %u, \"y_origin\": %u, \"width\": %u, \"height\": %u, \"pixel_depth\": %d, "
-              "\"attribute_bits\": %d, \"right_to_left\": %s, \"top_to_bottom\": %s, \"interleave\": %d}, "
+              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", \"header\": %s, "
               "\"module\": {\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, \"color_type\": %d, "
               "\"color_type_name\": \"%s\", \"compression\": %d, \"compression_name\": %s, "
               "\"compression_description\": %s, \"bytes_per_line\": %d, \"color_map_entries\": %d}, \"notes\": %s}",
-              JsonString(path).c_str(), h.idLength, h.colorMapType, h.imageType,
-              JsonString(TgaImageTypeName(h.imageType)).c_str(), h.colorMapFirst, h.colorMapLength,
-              h.colorMapEntrySize, h.xOrigin, h.yOrigin, h.width, h.height, h.pixelDepth, h.AttributeBits(),
-              h.RightToLeft() ? "true" : "false", h.TopToBottom() ? "true" : "false", h.Interleave(), a.width,
-              a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType), a.compression,
-              JsonString(a.compressionName).c_str(), JsonString(a.compressionDescription).c_str(), a.bytesPerLine,
-              a.colorMapEntries, JsonNotes(notes).c_str());
+              JsonString(path).c_str(), TgaHeaderJson(h).c_str(), a.width, a.height, a.bitsPerPixel, a.colorType,
+              ColorTypeName(a.colorType), a.compression, JsonString(a.compressionName).c_str(),
+              JsonString(a.compressionDescription).c_str(), a.bytesPerLine, a.colorMapEntries,
+              JsonNotes(notes).c_str());
         }
       }
       close(fd);
     }
     if (!st.ok()) {
       if (st.code != Exit::kBrokenPipe) PrintErrorLine("tga: " + path + ": " + st.reason);
-      obj = Format("{\"file\": %s, \"error\": %s, \"reason\": \"%s\", \"exit_code\": %d}", JsonString(path).c_str(),
-                   JsonString(st.reason).c_str(), ReasonKey(st.code), static_cast<int>(st.code));
+      // A Targa header that was read is shown even when the image cannot be
+      // decoded, followed by the reason.
+      const std::string header =
+          h.read ? Format("\"targa\": true, \"format\": \"Targa\", \"header\": %s, ", TgaHeaderJson(h).c_str()) : "";
+      text = h.read ? TgaHeaderText(path, h) + "  not decoded: " + st.reason + "\n" : "";
+      obj = Format("{\"file\": %s, %s\"error\": %s, \"reason\": \"%s\", \"exit_code\": %d}", JsonString(path).c_str(),
+                   header.c_str(), JsonString(st.reason).c_str(), ReasonKey(st.code), static_cast<int>(st.code));
       if (first == Exit::kOk) first = st.code;
     }
     if (o.json)
@@ -380,14 +448,17 @@ void RunJob(const Options &o, Job *job, int slot, Image &img) {
     return;
   }
   FileFormat inFormat = SniffFd(fd);
+  Limits limits;
+  limits.maxPixels = o.maxPixels;
+  limits.targaOutput = job->outFormat == FileFormat::kTga;
   if (inFormat == FileFormat::kPng) {
-    st = ReadPng(fd, &img);
+    st = ReadPng(fd, &img, limits);
   } else if (inFormat == FileFormat::kPnm) {
-    st = ReadPnm(fd, &img);
+    st = ReadPnm(fd, &img, limits);
   } else {
     TgaHeader h;
     TgaAttrs a;
-    st = LoadTga(fd, slot, &h, &a, &img, job->outFormat == FileFormat::kTga);
+    st = LoadTga(fd, slot, &h, &a, &img, &limits, job->outFormat == FileFormat::kTga);
   }
   close(fd);
   if (!st.ok()) {
@@ -549,7 +620,10 @@ int CmdConvert(const Options &o) {
   ProgressEnd();
 
   if (Interrupted()) {
-    PrintErrorLine("tga: interrupted; unfinished outputs were removed");
+    size_t kept = 0;
+    for (const Job &j : jobs) kept += j.done && j.status.ok() ? 1 : 0;
+    PrintErrorLine(Format("tga: interrupted: %zu of %zu outputs finished and kept, unfinished outputs removed", kept,
+                          jobs.size()));
     return static_cast<int>(Exit::kInterrupted);
   }
   Exit first = Exit::kOk;
@@ -598,6 +672,7 @@ int Main(int argc, char **argv) {
 
   InstallSignals();
   OutputFile::InitMode();
+  UseDefaultTraceDirectory();
   Status st = LoadModule(o.modulePath, &g_module);
   if (!st.ok()) {
     std::fprintf(stderr, "tga: %s\n", st.reason.c_str());

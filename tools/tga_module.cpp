@@ -181,12 +181,12 @@ std::string QueryString(IFFHANDLE *h, uint32_t ulAttr, CPRC *pRc) {
 }
 
 int32_t ProgressCallback(IFFPROGRESS *p) {
-  ProgressRows(p->lUserData, p->lLinesDone, p->lTotalLines);
+  ProgressRows(p->lUserData / 2, p->lUserData % 2, p->lLinesDone, p->lTotalLines);
   return Interrupted() ? 1 : 0;
 }
 
-CPRC InstallProgress(IFFHANDLE *h, int slot) {
-  CPRC rc = SetInt(h, IFFATTR_USER_DATA, slot);
+CPRC InstallProgress(IFFHANDLE *h, int slot, int phase) {
+  CPRC rc = SetInt(h, IFFATTR_USER_DATA, slot * 2 + phase);
   if (rc != 0) return rc;
   PFNIFFPROGRESS pfn = ProgressCallback;
   return h->pfnSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfn, &pfn);
