@@ -1195,4 +1195,66 @@ TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
   EXPECT_TRUE(Listing(F("out")).empty());
 }
 
+// An interrupted batch says how many outputs it finished and kept.
+TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 20, 41));
+  WritePnm(F("b.pgm"), MakeImage(Kind::kGray, 20, 20, 42));
+  {
+    const uint32_t w = 4096, h = 4096;
+    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes data(hdr.begin(), hdr.end());
+    std::mt19937 rng(43);
+    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
+    testutil::WriteFile(F("c.ppm"), data);
+  }
+  WritePnm(F("d.ppm"), MakeImage(Kind::kRgb, 20, 20, 44));
+  fs::create_directory(F("out"));
+  // One job, in argument order: a and b are done when c is being written.
+  pid_t pid = Spawn({"convert", "-j", "1", "--rle", F("a.ppm"), F("b.pgm"), F("c.ppm"), F("d.ppm"), "-o", F("out")},
+                    F(".stdout"), F(".stderr"));
+  ASSERT_GT(pid, 0);
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    for (auto &e : fs::directory_iterator(F("out")))
+      if (e.path().filename().string().find("c.tga.tmp-") != std::string::npos && fs::file_size(e.path()) > 0)
+        writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writing) << "the conversion of c never started writing";
+  kill(pid, SIGINT);
+  int code = Wait(pid);
+  std::string err = testutil::ReadText(F(".stderr"));
+  EXPECT_EQ(code, 130) << err;
+  EXPECT_NE(err.find("interrupted: 2 of 4 outputs finished and kept"), std::string::npos) << err;
+  EXPECT_EQ(Listing(F("out")), (std::vector<std::string>{"a.tga", "b.tga"}));
+}
+
+// The bar shows 100 % only when every file is finished, and never more
+// finished files than there are.
+TEST_F(CliTest, ProgressBarIsFullOnlyWhenEveryFileIsFinished) {
+  std::vector<std::string> args = {"convert", "--progress", "-j", "2", "-f", "tga", "-o", F("out")};
+  for (int i = 0; i < 6; ++i) {
+    WritePnm(F("in" + std::to_string(i) + ".ppm"), MakeImage(Kind::kRgb, 700, 500, 50 + static_cast<unsigned>(i)));
+    args.push_back(F("in" + std::to_string(i) + ".ppm"));
+  }
+  Result r = Run(args);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("6 of 6 files converted"), std::string::npos) << r.err;
+  int frames = 0;
+  for (size_t pos = 0; (pos = r.err.find("%  ", pos)) != std::string::npos; ++pos) {
+    size_t start = r.err.rfind(']', pos);
+    ASSERT_NE(start, std::string::npos);
+    int pct = std::stoi(r.err.substr(start + 1, pos - start - 1));
+    int done = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + pos + 3, "%d/%d files", &done, &total), 2);
+    EXPECT_EQ(total, 6);
+    EXPECT_LE(done, total);
+    EXPECT_TRUE(pct < 100 || done == total) << pct << "% with " << done << " of " << total;
+    EXPECT_GE(pct, std::min(99, done * 100 / total));
+    ++frames;
+  }
+  EXPECT_GE(frames, 1);
+}
+
 }  // namespace
