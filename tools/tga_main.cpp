@@ -51,6 +51,7 @@ const char kMainHelp[] =
     "9 unwritable output, 10 disk full, 130 interrupted, 141 standard output closed by its\n"
     "reader. A batch exits with the code of the first file (in argument order) that failed.\n";
 
+// A pixel count: a positive decimal number.
 bool ParsePixels(const std::string &v, uint64_t *pOut) {
   if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return false;
   uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
