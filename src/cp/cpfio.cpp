@@ -3,9 +3,9 @@
 // host, little-endian and big-endian byte order.
 #include "cpfio.h"
 
-#include <bit>
 #include <cstring>
 
+#include "cp/cpbyteorder.h"
 #include "cp/cperr.h"
 #include "cprc.h"
 #include "cp/posix/cpfioos.h"
@@ -17,17 +17,7 @@ constexpr int32_t kLineHiddenFlag = 85;
 
 constexpr uint32_t kCbCopyStep = 4096;
 
-enum class CpFioOrder { kHost, kLittle, kBig };
-
-template <typename T>
-T CpFioSwap(T v) {
-  T r = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    r = static_cast<T>((r << 8) | (v & 0xFF));
-    v = static_cast<T>(v >> 8);
-  }
-  return r;
-}
+using CpFioOrder = CpByteOrder;
 
 // Reverses the bytes of the value at pvSource into pvDest (may be the same).
 template <typename T>
@@ -35,20 +25,14 @@ void CpFioSwapAt(void *pvDest, const void *pvSource) {
   if (pvDest == nullptr || pvSource == nullptr) return;
   T v;
   std::memcpy(&v, pvSource, sizeof v);
-  v = CpFioSwap(v);
+  v = CpByteSwap(v);
   std::memcpy(pvDest, &v, sizeof v);
 }
 
 // The value as its bytes lie in the file, or back (the conversion is its own inverse).
 template <CpFioOrder kOrder, typename T>
 T CpFioToFile(T v) {
-  if constexpr (kOrder == CpFioOrder::kHost) {
-    return v;
-  } else if constexpr (kOrder == CpFioOrder::kLittle) {
-    return std::endian::native == std::endian::little ? v : CpFioSwap(v);
-  } else {
-    return std::endian::native == std::endian::big ? v : CpFioSwap(v);
-  }
+  return CpToByteOrder<kOrder>(v);
 }
 
 template <CpFioOrder kOrder, typename T>
