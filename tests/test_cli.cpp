@@ -643,6 +643,15 @@ TEST_F(CliTest, FifoOutputIsWrittenInPlace) {
 
 // Device nodes are written through, never replaced: a null device made here
 // (as root), then the machine's /dev/null and /dev/full.
+// The output formats the program writes (PNG where the build has it).
+std::vector<const char *> OutputFormats() {
+#ifdef IFFTGA_HAVE_PNG
+  return {"tga", "png", "pnm"};
+#else
+  return {"tga", "pnm"};
+#endif
+}
+
 TEST_F(CliTest, DeviceOutputsStayDevices) {
   WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 22));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
@@ -655,7 +664,7 @@ TEST_F(CliTest, DeviceOutputsStayDevices) {
     int probe = open(dev.c_str(), O_WRONLY);
     const bool usable = probe >= 0;
     if (probe >= 0) close(probe);
-    for (const char *format : {"tga", "png", "pnm"}) {
+    for (const char *format : OutputFormats()) {
       Result r = Run({"convert", "-f", format, std::string(format) == "tga" ? F("a.ppm") : F("a.tga"), dev});
       EXPECT_EQ(r.exit, usable ? 0 : 9) << format << ": " << r.err;
       ASSERT_TRUE(SameNode(Node(dev), before)) << format << ": the device node was replaced";
@@ -663,7 +672,7 @@ TEST_F(CliTest, DeviceOutputsStayDevices) {
   }
   const NodeId null = Node("/dev/null"), full = Node("/dev/full");
   ASSERT_TRUE(S_ISCHR(null.mode) && S_ISCHR(full.mode));
-  for (const char *format : {"tga", "png", "pnm"}) {
+  for (const char *format : OutputFormats()) {
     const std::string in = std::string(format) == "tga" ? F("a.ppm") : F("a.tga");
     Result r = Run({"convert", "-f", format, in, "/dev/null"});
     EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
@@ -829,44 +838,50 @@ TEST_F(CliTest, PixelLimitIsCheckedFromTheHeader) {
   } cases[] = {
       {{"--max-pixels", "199", F("a.ppm"), F("o.tga")}, {}, 7},
       {{"--max-pixels=200", F("a.ppm"), F("o.tga")}, {}, 0},
-      {{"--max-pixels", "199", F("a.tga"), F("o.png")}, {}, 7},
-      {{F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=100"}, 7},
-      {{"--max-pixels", "1000", F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=100"}, 0},
-      {{"--max-pixels", "0", F("a.tga"), F("o.png")}, {}, 2},
-      {{"--max-pixels", "12k", F("a.tga"), F("o.png")}, {}, 2},
-      {{F("a.tga"), F("o.png")}, {"IFFTGA_MAX_PIXELS=lots"}, 2},
+      {{"--max-pixels", "199", F("a.tga"), F("o.ppm")}, {}, 7},
+      {{F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=100"}, 7},
+      {{"--max-pixels", "1000", F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=100"}, 0},
+      {{"--max-pixels", "0", F("a.tga"), F("o.ppm")}, {}, 2},
+      {{"--max-pixels", "12k", F("a.tga"), F("o.ppm")}, {}, 2},
+      {{F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=lots"}, 2},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     fs::remove(F("o.tga"));
-    fs::remove(F("o.png"));
+    fs::remove(F("o.ppm"));
     Result r = Run(args, "", c.env);
     EXPECT_EQ(r.exit, c.exit) << args[1] << ": " << r.err;
     if (c.exit == 7) {
       EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << r.err;
       EXPECT_EQ(r.ErrLines(), 1) << r.err;
-      EXPECT_FALSE(fs::exists(F("o.tga")) || fs::exists(F("o.png")));
+      EXPECT_FALSE(fs::exists(F("o.tga")) || fs::exists(F("o.ppm")));
     }
   }
   // Files that claim more than they hold are refused before anything is
   // decoded or allocated: the default limit is 2^30 pixels.
+  std::vector<const char *> huge = {"huge.pgm"};
+#ifdef IFFTGA_HAVE_PNG
   testutil::WriteFile(F("bomb.png"), PngClaiming(50000, 50000));
+  huge.push_back("bomb.png");
+#endif
   testutil::WriteFile(F("huge.pgm"), Bytes{'P', '5', ' ', '6', '5', '5', '3', '6', ' ', '6', '5', '5', '3', '7', ' ',
                                           '2', '5', '5', '\n', 0});
   testutil::WriteFile(F("huge.tga"), TgaFile(2, 0, 0, 0, 65535, 65535, 24, 0));
-  for (const char *in : {"bomb.png", "huge.pgm"}) {
+  for (const char *in : huge) {
     Result r = Run({"convert", F(in), F("o.tga")});
     EXPECT_EQ(r.exit, 7) << in << ": " << r.err;
     EXPECT_NE(r.err.find("more than the limit of 1073741824 (--max-pixels)"), std::string::npos) << r.err;
   }
+#ifdef IFFTGA_HAVE_PNG
   // A wide PNG is refused for a Targa output before its rows are decoded.
   testutil::WriteFile(F("wide.png"), PngClaiming(70000, 2));
   Result r = Run({"convert", F("wide.png"), F("o.tga")});
   EXPECT_EQ(r.exit, 7) << r.err;
   EXPECT_NE(r.err.find("exceeds the Targa limit"), std::string::npos) << r.err;
+#endif
   // A raw Targa header of 65535 x 65535 without its data is truncated.
-  EXPECT_EQ(Run({"convert", F("huge.tga"), F("o.png")}).exit, 5);
+  EXPECT_EQ(Run({"convert", F("huge.tga"), F("o.ppm")}).exit, 5);
 }
 
 // The reader of standard output goes away: no message, exit 141, as a
@@ -877,9 +892,12 @@ TEST_F(CliTest, StandardOutputClosedByItsReaderExits141Silently) {
   for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
   WritePnm(F("big.ppm"), noise);
   ASSERT_EQ(Run({"convert", "--raw", F("big.ppm"), F("big.tga")}).exit, 0);
-  for (std::vector<std::string> args : {std::vector<std::string>{"convert", "--raw", F("big.ppm"), "-"},
-                                        {"convert", "-f", "png", F("big.tga"), "-"},
-                                        {"convert", "-f", "pnm", F("big.tga"), "-"}}) {
+  std::vector<std::vector<std::string>> runs = {{"convert", "--raw", F("big.ppm"), "-"},
+                                                {"convert", "-f", "pnm", F("big.tga"), "-"}};
+#ifdef IFFTGA_HAVE_PNG
+  runs.push_back({"convert", "-f", "png", F("big.tga"), "-"});
+#endif
+  for (const std::vector<std::string> &args : runs) {
     const std::string fifo = F("pipe");
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
