@@ -345,7 +345,8 @@ TEST_P(RoundTrip, PngToTgaToPngIsExact) {
   const TripCase c = GetParam();
   Img img = MakeImage(c.kind, 37, 23, 3 + c.type);
   WritePng(F("in.png"), img);
-  Result r = Run({"convert", c.rle ? "--rle" : "--raw", F("in.png"), F("mid.tga")});
+  // Grey files carry the grey ramp as their colour map with --grey-map.
+  Result r = Run({"convert", c.rle ? "--rle" : "--raw", "--grey-map", F("in.png"), F("mid.tga")});
   ASSERT_EQ(r.exit, 0) << r.err;
   Bytes tga = testutil::ReadFile(F("mid.tga"));
   ASSERT_GE(tga.size(), c.kind == Kind::kRgb ? 18u : 18u + 768u);
@@ -387,9 +388,9 @@ TEST_F(CliTest, PngAlphaAnd16BitAreReducedAndSaidSo) {
   Result info = Run({"info", F("deep.png")});
   EXPECT_EQ(info.exit, 0) << info.err;
   EXPECT_NE(info.out.find("not Targa data"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("alpha channel dropped"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("16-bit samples reduced to 8 bits"), std::string::npos) << info.out;
-  Result r = Run({"convert", F("deep.png"), F("deep.tga")});
+  // Alpha is kept by default; --no-alpha drops it and says so.
+  Result r = Run({"convert", "--no-alpha", "--rle", F("deep.png"), F("deep.tga")});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("16-bit"), std::string::npos) << r.err;
