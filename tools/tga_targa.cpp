@@ -257,7 +257,8 @@ Status CheckTgaFile(int fd, TgaHeader *h, bool walkRle, std::string *pImageId) {
   if (t == 0) return Status::Fail(Exit::kUnsupported, "image type 0 holds no image data");
   // 16-bit grey (grey and alpha) is decided once the module says whether it reads it.
   if (Gray(t) && h->pixelDepth != 8 && h->pixelDepth != 16)
-    return Status::Fail(Exit::kUnsupported, Format("unsupported pixel depth %d for a grey image (only 8)", h->pixelDepth));
+    return Status::Fail(Exit::kUnsupported,
+                        Format("unsupported pixel depth %d for a grey image (8, or 16 for grey and alpha)", h->pixelDepth));
   if (ColorMapped(t) && h->pixelDepth != 8 && h->pixelDepth != 15 && h->pixelDepth != 16)
     return Status::Fail(Exit::kUnsupported,
                         Format("unsupported pixel depth %d for a colour-mapped image (8, 15 or 16)", h->pixelDepth));
