@@ -275,12 +275,12 @@ TEST(UncRegistry, TranslationTables) {
   EXPECT_EQ(ab[0x82], 0x82);  // e acute in both
   EXPECT_EQ(ab[0xE1], 0xE1);  // sharp s in both
   EXPECT_EQ(ab[0xE3], '?');   // pi has no place in 850
-  EXPECT_EQ(ab['A'], 'A');
+  EXPECT_EQ(ab[0x41], 'A');
   ASSERT_EQ(UncQueryXlateTable(500, 437, ab, '?'), CP_OK);
-  EXPECT_EQ(ab['A'], 0xC1);
-  EXPECT_EQ(ab['a'], 0x81);
-  EXPECT_EQ(ab[' '], 0x40);
-  EXPECT_EQ(ab['\n'], 0x0A);
+  EXPECT_EQ(ab[0x41], 0xC1);
+  EXPECT_EQ(ab[0x61], 0x81);
+  EXPECT_EQ(ab[0x20], 0x40);
+  EXPECT_EQ(ab[0x0A], 0x0A);
   EXPECT_EQ(ab[0], '?');  // a source entry of 0 has no character
   EXPECT_EQ(UncBuildXlateTable(UncQueryCpMap(437), UncQueryCpMap(437), nullptr, '?'), CPERR_ILLEGAL_PARAMETER);
 }
