@@ -496,6 +496,41 @@ TEST_F(CodePageObject, QueriesAndTranslation) {
   EXPECT_TRUE(trace_.Records().empty());
 }
 
+// Hooks whose block allocations fail, swapped into a definition to reach
+// the failures of what is allocated through its memory table.
+void *FailAllocZero(uint32_t) { return nullptr; }
+char *FailStrDup(const char *) { return nullptr; }
+CPMEMHOOKS FailingHooks() {
+  CPMEMHOOKS hooks = *MemGetHooks();
+  hooks.AllocZero = FailAllocZero;
+  hooks.StrDup = FailStrDup;
+  return hooks;
+}
+
+TEST_F(CodePageObject, AllocationFailuresKeepWhatWasThere) {
+  ASSERT_EQ(UncCpAddAlias(h_, "one", 1), CP_OK);
+  const CPMEMHOOKS failing = FailingHooks();
+  const CPMEMHOOKS *pSaved = h_->pDef->pHooks;
+  h_->pDef->pHooks = &failing;
+  const std::string oom = RcText(CPERR_OUT_OF_MEMORY);
+  EXPECT_EQ(UncCpAddAlias(h_, "two", 2), CPERR_OUT_OF_MEMORY);
+  HCODEPAGE h2 = nullptr;
+  EXPECT_EQ(UncCpDuplicate(h_, &h2), CPERR_OUT_OF_MEMORY);
+  EXPECT_EQ(h2, nullptr);
+  // The new name is copied before the old one is released.
+  EXPECT_EQ(UncCpSetName(h_, "new"), CPERR_OUT_OF_MEMORY);
+  h_->pDef->pHooks = pSaved;
+  const char *pszName = nullptr;
+  ASSERT_EQ(UncCpQueryName(h_, &pszName), CP_OK);
+  EXPECT_STREQ(pszName, "pc");
+  EXPECT_EQ(h_->pDef->lRefs, 1);
+  uint8_t b = 0;
+  EXPECT_EQ(UncCpQueryAliasByte(h_, "two", &b), CPERR_NOT_FOUND);
+  EXPECT_EQ(trace_.Records(), (std::vector<std::string>{"uncbase 2798 " + oom, "uncbase 2027 " + oom,
+                                                        "uncbase 2771 " + oom, "uncbase 1705 " + oom,
+                                                        "uncbase 1854 " + oom}));
+}
+
 TEST(CodePageObjects, WithoutAMapEverythingIsTheDefault) {
   HCODEPAGE h = nullptr;
   ASSERT_EQ(UncCpCreate(&h, nullptr, nullptr, 0), CP_OK);
