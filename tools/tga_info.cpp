@@ -201,7 +201,7 @@ std::string MetaText(const TgaMeta &m) {
 std::string MetaJson(const TgaMeta &m) {
   std::string j = Format("\"image_id\": %s, \"image_id_length\": %zu", JsonString(m.imageId).c_str(), m.imageId.size());
   if (m.alphaKind < 0) return j;
-  j += Format(", \"alpha_kind\": %d, \"alpha\": %s, \"origin\": \"%s\", \"footer\": %s, \"extension\": ", m.alphaKind,
+  j += Format(", \"alpha_kind\": %d, \"alpha_kind_name\": %s, \"origin\": \"%s\", \"footer\": %s, \"extension\": ", m.alphaKind,
               JsonString(AlphaKindName(m.alphaKind)).c_str(), OriginName(m.origin), m.footer ? "true" : "false");
   if (!m.extension) return j + "null";
   j += "{\"author\": " + JsonString(m.author) + ", \"comments\": " + JsonString(m.comments) + ", \"job\": " +
