@@ -441,14 +441,14 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Li
 
   // What the image does not keep of the file.
   const bool fileAlpha = FileHasAlphaBits(*h) && (!moduleAlpha || alphaUsed);
-  if (fileAlpha && !a->alphaDelivered)
-    a->notes.push_back(!keepAlpha ? "alpha channel dropped"
-                                  : Format("%d-bit %s: alpha channel dropped (the module does not deliver alpha)",
-                                           ColorMapped(h->imageType) ? h->colorMapEntrySize : h->pixelDepth,
-                                           ColorMapped(h->imageType) ? "colour map entries" : "pixels"));
+  if (fileAlpha && !keepAlpha)
+    a->notes.push_back("alpha channel dropped");
+  else if (fileAlpha && !moduleAlpha)
+    a->notes.push_back(Format("%d-bit %s: alpha channel dropped (the module does not deliver alpha)",
+                              ColorMapped(h->imageType) ? h->colorMapEntrySize : h->pixelDepth,
+                              ColorMapped(h->imageType) ? "colour map entries" : "pixels"));
   if ((h->pixelDepth == 15 || h->pixelDepth == 16) && !ColorMapped(h->imageType) && !grey16)
     a->notes.push_back(Format("%d-bit pixels expanded to %d bits", h->pixelDepth, a->bitsPerPixel));
-  if (grey16 && !(keepAlpha && alphaUsed)) a->notes.push_back("16-bit grey: alpha dropped");
   if (a->meta.alphaKind == IFFTGA_ALPHAKIND_PREMULTIPLIED && a->alphaDelivered && !moduleLayout)
     a->notes.push_back("premultiplied alpha: colours kept as stored");
   if (h->RightToLeft()) a->notes.push_back("right-to-left origin: rows mirrored");
