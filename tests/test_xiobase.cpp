@@ -448,16 +448,18 @@ TEST_F(XioStream, SeekAndTell) {
   EXPECT_EQ(XioSeek(h_, -1, 0), CPERR_OUT_OF_RANGE);
   // Characters pushed back by the text layer are subtracted from the position;
   // a successful seek empties that history.
-  h_->lHistHead = 9;
-  h_->lHistTail = 1;
-  h_->aHistory[0].lBytes = 3;
-  h_->aHistory[1].lBytes = 2;
-  h_->aHistory[9].lBytes = 100;  // delivered, not pushed back
-  EXPECT_EQ(XioTell(h_), 8 - 5);
+  EXPECT_EQ(XioGetc(h_), '8');
+  EXPECT_EQ(XioGetc(h_), '9');
+  EXPECT_EQ(XioTell(h_), 10);
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
+  EXPECT_EQ(XioTell(h_), 8);
   EXPECT_EQ(XioSeek(h_, 8, 0), CP_OK);
   EXPECT_EQ(h_->lHistHead, 0);
   EXPECT_EQ(h_->lHistTail, 0);
+  EXPECT_EQ(XioUngetChar(h_), CPERR_OUT_OF_RESOURCES);
   EXPECT_EQ(XioTell(h_), 8);
+  EXPECT_EQ(XioGetc(h_), '8');
 }
 
 TEST_F(XioStream, ReferenceCounting) {
@@ -508,17 +510,22 @@ TEST_F(XioStream, DestroyAndCloseOfOneOwner) {
 TEST_F(XioStream, ResetKeepsReferences) {
   MemFile &a = NewFile();
   MemFile &b = NewFile();
+  b.data = Bytes("x\nyz");
   ASSERT_EQ(PushMem(h_, &a), CP_OK);
   ASSERT_EQ(PushMem(h_, &b), CP_OK);
-  h_->aHistory[0].lLine = 4;
-  h_->aHistory[0].lColumn = 2;
+  for (uint16_t c : {'x', '\n', 'y', 'z'}) ASSERT_EQ(XioGetc(h_), c);
   ASSERT_EQ(XioSetMark(h_, 3), CP_OK);
-  h_->lHistHead = 2;
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
   ASSERT_EQ(XioUngetByte(h_, 'q'), CP_OK);
+  int32_t lMarkLine = -1, lMarkColumn = -1;
+  ASSERT_EQ(XioQueryMark(h_, 3, &lMarkLine, &lMarkColumn, nullptr, 0), CP_OK);
+  EXPECT_EQ(lMarkLine, 2);
+  EXPECT_EQ(lMarkColumn, 2);
   EXPECT_EQ(XioReset(h_), CP_OK);
   EXPECT_EQ(h_->lTop, -1);
   EXPECT_EQ(h_->lRefs, 1);
   EXPECT_EQ(h_->lHistHead, 0);
+  EXPECT_EQ(h_->lHistTail, 0);
   EXPECT_EQ(a.cCloses + b.cCloses, 2);
   int32_t lLine = -1, lColumn = -1;
   char sz[8];
@@ -587,23 +594,28 @@ TEST_F(XioStream, BookmarksAndPositions) {
   EXPECT_STREQ(sz, "?");
   EXPECT_EQ(XioQueryMark(h_, 1, nullptr, nullptr, sz, 1), CPERR_ILLEGAL_PARAMETER);
 
-  // The history entry at head is the character delivered last.
-  h_->lHistHead = h_->lHistTail = 4;
-  h_->aHistory[4] = XIOHISTORY{'x', 0, 12, 7, 1};
+  // Positions are those of the character delivered last: one from the upper
+  // layer reports its empty name, and "(closed)" once a read has popped it.
+  upper.data = Bytes("u");
+  lower.data = Bytes(std::string(11, '\n') + "abcdefg");
+  EXPECT_EQ(XioGetc(h_), 'u');
   ASSERT_EQ(XioQueryPosition(h_, &lLine, &lColumn, sz, sizeof sz), CP_OK);
-  EXPECT_EQ(lLine, 12);
-  EXPECT_EQ(lColumn, 7);
-  EXPECT_STREQ(sz, "lower.txt");
-  ASSERT_EQ(XioSetMark(h_, 1), CP_OK);
-  h_->aHistory[4].lLayer = 1;  // a layer with an empty name
-  ASSERT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, sizeof sz), CP_OK);
+  EXPECT_EQ(lLine, 1);
+  EXPECT_EQ(lColumn, 1);
   EXPECT_STREQ(sz, "");
-  ASSERT_EQ(XioPopBackend(h_), CP_OK);
+  EXPECT_EQ(XioGetc(h_), '\n');  // pops the upper layer
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
   ASSERT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, sizeof sz), CP_OK);
   EXPECT_STREQ(sz, "(closed)");
   EXPECT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, 0), CPERR_ILLEGAL_PARAMETER);
   ASSERT_EQ(XioSetMark(h_, 16), CP_OK);
   ASSERT_EQ(XioSetMark(h_, 16), CP_OK);  // replaces the old name
+  for (char c : std::string(11, '\n') + "abcdefg") ASSERT_EQ(XioGetc(h_), static_cast<uint16_t>(c));
+  ASSERT_EQ(XioQueryPosition(h_, &lLine, &lColumn, sz, sizeof sz), CP_OK);
+  EXPECT_EQ(lLine, 12);
+  EXPECT_EQ(lColumn, 7);
+  EXPECT_STREQ(sz, "lower.txt");
+  ASSERT_EQ(XioSetMark(h_, 1), CP_OK);
 
   // Copies cut short and fill the rest of the buffer with NUL.
   std::memset(sz, 'Z', sizeof sz);
