@@ -15,6 +15,7 @@
 #include "cprc.h"
 #include "cptrace.h"
 #include "testutil.h"
+#include "uncbase.h"
 #include "xio.h"
 #include "xio/xio_pvt.h"
 
@@ -138,6 +139,17 @@ std::string Hex(const Bytes &b) {
     s += sz;
   }
   return s;
+}
+
+void ExpectReadsOf(const std::vector<Read> &got, const std::vector<Read> &want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].rc, want[i].rc);
+    EXPECT_EQ(got[i].usChar, want[i].usChar);
+    EXPECT_EQ(got[i].lLine, want[i].lLine);
+    EXPECT_EQ(got[i].lColumn, want[i].lColumn);
+  }
 }
 
 // ---- Reading ------------------------------------------------------------------------
@@ -511,6 +523,115 @@ TEST(XioText, PutCharFirstCallOnly) {
   EXPECT_EQ(XioPutChar(r.h(), '\n'), CPERR_ILLEGAL_USAGE);
 }
 
+TEST(XioText, PutStringBasics) {
+  Stream s(XIOF_WRITE);
+  EXPECT_EQ(XioPutString(s.h(), ""), CP_OK);  // nothing to write, no layer needed
+  EXPECT_EQ(XioPutString(s.h(), "a"), CPERR_NOT_INITIALIZED);
+  MemFile &m = s.Push(Bytes{}, XIOCP_UTF8);
+  ASSERT_EQ(XioPutString(s.h(), "ab\ncd"), CP_OK);
+  EXPECT_EQ(Hex(m.data), Hex(B("ab\r\ncd")));
+  EXPECT_EQ(XioPutStringCp(s.h(), "x", 98765), CPERR_NOT_FOUND);
+  EXPECT_EQ(XioPutString(nullptr, "x"), CPERR_ILLEGAL_HANDLE);
+}
+
+
+// Bytes of a string mean what their code page says: each is mapped to its
+// character before the layer encodes it.
+TEST(XioText, PutStringMapsThroughItsCodePage) {
+  // Code page 437 is every string's default, known before anyone registers
+  // it; the test runs first unregistered when it has a process of its own.
+  {
+    Stream s(XIOF_WRITE);
+    MemFile &m = s.Push(Bytes{}, XIOCP_UTF8);
+    ASSERT_EQ(XioPutString(s.h(), "\x82\x9B\xED"), CP_OK);
+    EXPECT_EQ(Hex(m.data), Hex(B("\xC3\xA9\xC2\xA2\xE2\x88\x85")));
+  }
+  ASSERT_EQ(UncAddCodePage437(), CP_OK);
+  ASSERT_EQ(UncAddCodePage850(), CP_OK);
+  ASSERT_EQ(UncAddCodePage500(), CP_OK);
+  struct Case {
+    const char *pszName;
+    int32_t lStringCp;
+    const char *pszString;
+    int32_t lLayerCp;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"0 means 437", 0, "\x9B", XIOCP_UTF8, B("\xC2\xA2")},
+      {"437", 437, "\x9B", XIOCP_UTF8, B("\xC2\xA2")},
+      {"850", 850, "\x9B", XIOCP_UTF8, B("\xC3\xB8")},
+      {"500 letters", 500, "\xC1\xC2", XIOCP_UTF8, B("AB")},
+      {"500 new line is a line end", 500, "\xC1\x15", XIOCP_UTF8, B("A\r\n")},
+      {"500 byte without a character", 500, "\x04", XIOCP_UTF8, B("?")},
+      {"437 to UTF-16BE", 437, "\x82", XIOCP_UTF16BE, B(std::string("\xFE\xFF\x00\xE9", 4))},
+      {"437 to 850", 437, "\x9B\x82", 850, B("\xBD\x82")},
+      {"437 to 500", 437, "Hi\n", 500, B("\xC8\x89\x15")},
+      {"bytes layer keeps the low 8 bits", 437, "\x82", 0, B("\xE9")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    Stream s(XIOF_WRITE);
+    MemFile &m = s.Push(Bytes{}, c.lLayerCp);
+    ASSERT_EQ(XioPutStringCp(s.h(), c.pszString, c.lStringCp), CP_OK);
+    EXPECT_EQ(Hex(m.data), Hex(c.expected));
+  }
+}
+
+TEST(XioText, CodePagesFromTheRegistry) {
+  ASSERT_EQ(UncAddCodePage437(), CP_OK);
+  ASSERT_EQ(UncAddCodePage500(), CP_OK);
+  // Reading: bytes through the page's map.
+  {
+    Stream s(XIOF_READ);
+    s.Push(B("\x82" "A\r\n\xED"), 437);
+    EXPECT_EQ(XioQueryCodePage(s.h()), 437);
+    EXPECT_EQ(XiTopLayer(s.h())->pCpMap, UncQueryCpMap(437));  // used in place
+    const std::vector<Read> got = ReadAll(s.h());
+    ExpectReadsOf(got, {{kOk, 0xE9, 1, 1}, {kOk, 'A', 1, 2}, {kOk, '\n', 1, 3}, {kOk, 0x2205, 2, 1},
+                        {kEnd, XIOCH_ERROR, 2, 3}});
+  }
+  {
+    Stream s(XIOF_READ);
+    s.Push(B("\xC1\x15\xC2\x0D\x25"), 500);
+    ExpectReadsOf(ReadAll(s.h()), {{kOk, 'A', 1, 1}, {kOk, '\n', 1, 2}, {kOk, 'B', 2, 1}, {kOk, '\r', 2, 2},
+                                   {kOk, 0x25C0, 2, 3}, {kEnd, XIOCH_ERROR, 2, 5}});
+  }
+  // Writing: the first byte that holds the character, else the page's "?".
+  struct Case {
+    const char *pszName;
+    uint32_t ulFlags;
+    int32_t lCodePage;
+    std::u16string text;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"437 characters", 0, 437, u"\u00E9A\u2205\u2302", B("\x82" "A\xED\x7F")},
+      {"437 line end", 0, 437, u"\n", B("\r\n")},
+      {"437 missing character", 0, 437, u"\u4E00", B("?")},
+      {"500 letters", 0, 500, u"Hi", B("\xC8\x89")},
+      {"500 line end", 0, 500, u"A\nB", B("\xC1\x15\xC2")},
+      {"500 line end with NOCR", XIOF_NOCR, 500, u"\n", B("\x15")},
+      {"500 line end with NOLF", XIOF_NOLF, 500, u"\n", Bytes{}},
+      {"500 missing character is its own question mark", 0, 500, u"\u4E00", B("\x6F")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
+  }
+  // A page registered as EBCDIC writes its new line whatever its map.
+  uint16_t map[256];
+  for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(i);
+  ASSERT_EQ(UncRegisterCodePage(7001, map, 1, 1), CP_OK);
+  EXPECT_EQ(Hex(Written(0, 7001, u"a\n")), Hex(B("a\x15")));
+  ASSERT_EQ(UncRegisterCodePage(7002, map, 0, 1), CP_OK);
+  EXPECT_EQ(Hex(Written(0, 7002, u"a\n")), Hex(B("a\r\n")));
+  // -100 and its kin need no registry; unknown numbers are refused.
+  Stream s(XIOF_WRITE);
+  EXPECT_EQ(XioSetCodePage(s.h(), 4242), CPERR_NOT_FOUND);
+  EXPECT_EQ(XioSetCodePage(s.h(), XIOCP_UTF8), CP_OK);
+  EXPECT_EQ(XioQueryCodePage(s.h()), XIOCP_UTF8);
+}
+
 // A NULL string is reported in the trace as the text layer's error.
 TEST(XioText, PutStringNullIsRecorded) {
   testutil::TempDir dir;
@@ -553,6 +674,9 @@ std::vector<Encoding> Encodings() {
       {"UTF-8", XIOCP_UTF8, kAscii + kWide},
       {"UTF-16LE", XIOCP_UTF16LE, kAscii + kWide},
       {"UTF-16BE", XIOCP_UTF16BE, kAscii + kWide},
+      {"437", 437, kAscii + u"\u00E9\u00FC\u00A2\u2302\u2205"},
+      {"850", 850, kAscii + u"\u00F8\u00E9\u00A2"},
+      {"500", 500, kAscii + u"\u00E9\u00E0\u00A2"},
   };
 }
 
@@ -574,17 +698,6 @@ std::vector<Read> Expected(const std::u16string &text, uint32_t ulFlags) {
   // The end of the data stands one column beyond the place of a next character.
   out.push_back(Read{CPERR_NO_MORE_DATA, XIOCH_ERROR, lLine, lColumn + 1});
   return out;
-}
-
-void ExpectReads(const std::vector<Read> &got, const std::vector<Read> &want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].rc, want[i].rc);
-    EXPECT_EQ(got[i].usChar, want[i].usChar);
-    EXPECT_EQ(got[i].lLine, want[i].lLine);
-    EXPECT_EQ(got[i].lColumn, want[i].lColumn);
-  }
 }
 
 // Writes a file through the system-file backend with the text layer.
@@ -611,6 +724,9 @@ std::vector<Read> ReadFileText(const std::string &path, int32_t lCodePage) {
 }
 
 TEST(XioTextFiles, WrittenAndReadBack) {
+  ASSERT_EQ(UncAddCodePage437(), CP_OK);
+  ASSERT_EQ(UncAddCodePage850(), CP_OK);
+  ASSERT_EQ(UncAddCodePage500(), CP_OK);
   testutil::TempDir dir;
   const std::vector<std::pair<const char *, uint32_t>> modes = {
       {"CR LF", 0}, {"LF", XIOF_NOCR}, {"no LF", XIOF_NOLF}};
@@ -620,18 +736,21 @@ TEST(XioTextFiles, WrittenAndReadBack) {
       const std::string path = dir.file(std::string(e.pszName) + "-" + pszMode + ".txt");
       WriteText(path, ulFlags, e.lCodePage, e.text);
       const Bytes bytes = testutil::ReadFile(path);
-      // Line ends on disk: CR LF, LF alone, or none.
+      // Line ends on disk: CR LF, LF alone, or none; EBCDIC's new line.
       const size_t cLf = static_cast<size_t>(std::count(e.text.begin(), e.text.end(), u'\n'));
       const size_t cUnit = e.lCodePage == XIOCP_UTF16LE || e.lCodePage == XIOCP_UTF16BE ? 2 : 1;
+      const bool fEbcdic = e.lCodePage == 500;
       const auto cCrOnDisk = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
       const auto cLfOnDisk = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-      EXPECT_EQ(cCrOnDisk, ulFlags == 0 ? cLf : 0);
-      EXPECT_EQ(cLfOnDisk, ulFlags == XIOF_NOLF ? 0 : cLf);
+      const auto cNlOnDisk = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), 0x15));
+      EXPECT_EQ(cCrOnDisk, ulFlags == 0 && !fEbcdic ? cLf : 0);
+      EXPECT_EQ(cLfOnDisk, ulFlags == XIOF_NOLF || fEbcdic ? 0 : cLf);
+      EXPECT_EQ(cNlOnDisk, ulFlags != XIOF_NOLF && fEbcdic ? cLf : 0);
       if (cUnit == 2) {
         ASSERT_GE(bytes.size(), 2u);
         EXPECT_EQ(bytes[0], e.lCodePage == XIOCP_UTF16LE ? 0xFF : 0xFE);
       }
-      ExpectReads(ReadFileText(path, e.lCodePage), Expected(e.text, ulFlags));
+      ExpectReadsOf(ReadFileText(path, e.lCodePage), Expected(e.text, ulFlags));
     }
   }
 }
@@ -702,7 +821,7 @@ TEST(XioTextFiles, MadeByIconv) {
     bytes.insert(bytes.end(), body.begin(), body.end());
     testutil::WriteFile(path, bytes);
     const std::vector<Read> got = ReadFileText(path, c.lCodePage);
-    ExpectReads(got, Expected(folded, 0));
+    ExpectReadsOf(got, Expected(folded, 0));
   }
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "cp/cperr.h"
+#include "cp/uncbase_tables.h"
 #include "cpmem.h"
 #include "cprc.h"
+#include "uncbase.h"
 #include "xio/xio_pvt.h"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr uint16_t kCharLf = 10;
 constexpr uint16_t kCharBom = 0xFEFF;
 constexpr uint16_t kCharReplacement = '?';
 constexpr uint8_t kEbcdicNewLine = 0x15;
-constexpr int32_t kDefaultStringCodePage = 437;
+constexpr int32_t kDefaultStringCodePage = UNC_CP_437;
 
 // Characters that can stand pushed back in the ring at one time: one entry
 // always holds the character delivered last.
@@ -39,20 +41,14 @@ bool XuIsUtf16(int32_t lCodePage) noexcept {
   return lCodePage == XIOCP_UTF16LE || lCodePage == XIOCP_UTF16BE;
 }
 
-// The registered map of a code page number, or NULL.
-const uint16_t *XuRegisteredMap(int32_t lCodePage) noexcept {
-  (void)lCodePage;
-  return nullptr;
+// The map through which XioPutStringCp reads its bytes: the registered one,
+// and for 437, the default of every string, the built-in map as long as
+// nobody registered that number.
+const uint16_t *XuStringMap(int32_t lCodePage) noexcept {
+  const uint16_t *pMap = UncQueryCpMap(lCodePage);
+  if (pMap == nullptr && lCodePage == UNC_CP_437) pMap = unctab::kCp437;
+  return pMap;
 }
-
-// Whether a layer's code page is registered as EBCDIC.
-bool XuIsEbcdic(int32_t lCodePage) noexcept {
-  (void)lCodePage;
-  return false;
-}
-
-// The map through which XioPutStringCp reads its bytes.
-const uint16_t *XuStringMap(int32_t lCodePage) noexcept { return XuRegisteredMap(lCodePage); }
 
 // ---- History ring ----------------------------------------------------------------
 
@@ -289,7 +285,7 @@ extern "C" CPAPI CPRC XioPutChar(HXIO hXio, uint16_t usChar) noexcept {
   if (pLayer == nullptr) return CPERR_NOT_INITIALIZED;
   if (usChar == kCharLf) {
     if ((hXio->ulMode & XIOF_NOLF) != 0) return CP_OK;
-    if (!XuIsOwnId(pLayer->lCodePage) && XuIsEbcdic(pLayer->lCodePage))
+    if (!XuIsOwnId(pLayer->lCodePage) && UncIsEbcdic(pLayer->lCodePage) != 0)
       return XioWrite(hXio, &kEbcdicNewLine, 1, nullptr);
     if ((hXio->ulMode & XIOF_NOCR) == 0) {
       CPRC rc = XioPutChar(hXio, kCharCr);
@@ -365,7 +361,7 @@ extern "C" CPAPI CPRC XioSetCodePage(HXIO hXio, int32_t lCodePage) noexcept {
   if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
   const uint16_t *pMap = nullptr;
   if (!XuIsOwnId(lCodePage)) {
-    pMap = XuRegisteredMap(lCodePage);
+    pMap = UncQueryCpMap(lCodePage);
     if (pMap == nullptr) return CPERR_NOT_FOUND;
   }
   if (PXIOLAYER pLayer = XiTopLayer(hXio); pLayer != nullptr) {
