@@ -799,6 +799,7 @@ TEST(XioTextFiles, MadeByIconv) {
   const Case cases[] = {
       {"UTF-8", nullptr, "", XIOCP_UTF8},
       {"UTF-8 with signature", nullptr, "\xEF\xBB\xBF", XIOCP_UTF8},
+      {"UTF-8 checked by iconv", "UTF-8", "", XIOCP_UTF8},
       {"UTF-16LE", "UTF-16LE", "", XIOCP_UTF16LE},
       {"UTF-16BE", "UTF-16BE", "", XIOCP_UTF16BE},
       {"UTF-16LE with mark, read as BE", "UTF-16LE", "\xFF\xFE", XIOCP_UTF16BE},

@@ -4,7 +4,6 @@
 // column, folds CR LF into one LF and records the last characters read in the
 // stream's history ring, from which a parser can push characters back and ask
 // where a character came from after its layer is gone.
-#include <cstring>
 
 #include "cp/cperr.h"
 #include "cp/uncbase_tables.h"
