@@ -141,8 +141,9 @@ CPAPI CPRC XioWriteByte(HXIO hXio, uint32_t ulByte) CP_NOEXCEPT;
  * another origin, CPERR_OUT_OF_RANGE for a place the layer cannot reach or
  * that does not fit 32 bits. Pushed-back bytes stay. */
 CPAPI CPRC XioSeek(HXIO hXio, int32_t lOffset, uint32_t ulOrigin) CP_NOEXCEPT;
-/* The position of the top layer from its origin; -1 on failure, without a
- * layer, or when it does not fit the 32-bit result. */
+/* The position of the top layer from its origin, less the bytes of the
+ * characters that the text layer pushed back from that layer; -1 on failure,
+ * without a layer, or when it does not fit the 32-bit result. */
 CPAPI int32_t XioTell(HXIO hXio) CP_NOEXCEPT;
 /* One more reference to the same stream, stored in *phXio: the stream then
  * lives until every holder has called XioClose. */

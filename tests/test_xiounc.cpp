@@ -405,6 +405,28 @@ TEST(XioText, LayersAndNames) {
   EXPECT_EQ(lColumn, 1);
 }
 
+// XioTell counts only pushed-back characters of the top layer: those of a
+// popped layer, or of the layer below a new one, are no bytes of its position.
+TEST(XioText, TellCountsTheTopLayersCharacters) {
+  Stream s(XIOF_READ);
+  s.Push(B("LMN"), 0, "lower");
+  s.Push(B("uv"), 0, "upper");
+  for (char c : std::string("uvL")) EXPECT_EQ(XioGetc(s.h()), static_cast<uint16_t>(c));
+  EXPECT_EQ(XioTell(s.h()), 1);
+  ASSERT_EQ(XioUngetChar(s.h()), CP_OK);
+  ASSERT_EQ(XioUngetChar(s.h()), CP_OK);
+  ASSERT_EQ(XioUngetChar(s.h()), CP_OK);
+  EXPECT_EQ(XioTell(s.h()), 0);  // u and v came from the popped layer
+  EXPECT_EQ(XioGetc(s.h()), 'u');
+  s.Push(B("12345"), 0, "new");
+  EXPECT_EQ(XioTell(s.h()), 0);  // v and L belong to other layers
+  for (char c : std::string("vL1")) EXPECT_EQ(XioGetc(s.h()), static_cast<uint16_t>(c));
+  ASSERT_EQ(XioUngetChar(s.h()), CP_OK);
+  EXPECT_EQ(XioTell(s.h()), 0);
+  EXPECT_EQ(XioGetc(s.h()), '1');
+  EXPECT_EQ(XioTell(s.h()), 1);
+}
+
 // A read filter that drops bytes applies to the characters.
 TEST(XioText, ReadFilterDropsBytes) {
   Stream s(XIOF_READ);

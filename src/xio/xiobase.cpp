@@ -177,13 +177,15 @@ CPRC XiFilterBytes(HXIO hXio, uint8_t *pb, int32_t n, int32_t *pcbKept) noexcept
 }
 
 // Sum of the bytes of the characters that the text layer pushed back and
-// that the layer has already delivered.
+// that the top layer has already delivered. Characters of other layers (a
+// popped one, or the one below a layer pushed since) are no bytes of this
+// layer's position.
 int64_t XiPushedBackBytes(HXIO hXio) noexcept {
   if (!XiHistIndexValid(hXio->lHistHead) || !XiHistIndexValid(hXio->lHistTail)) return 0;
   int64_t q = 0;
   for (int32_t i = hXio->lHistHead; i != hXio->lHistTail;) {
     i = (i + 1) % XIO_HISTORY;
-    q += hXio->aHistory[i].lBytes;
+    if (hXio->aHistory[i].lLayer == hXio->lTop) q += hXio->aHistory[i].lBytes;
   }
   return q;
 }
