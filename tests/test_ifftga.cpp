@@ -253,6 +253,29 @@ TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
   EXPECT_EQ(TrcIsInitialized(), 0);
 }
 
+// A refused close ends no trace start: closing one of two open handles twice,
+// and closing what never was a handle, leave the other handle's start in
+// place, so the trace stays started until that handle is closed.
+TEST(TgaClose, RefusedCloseKeepsTheTraceStarted) {
+  if (!InFreshTraceProcess()) return;
+  ASSERT_EQ(TrcIsInitialized(), 0);
+  IFFHANDLE *a = nullptr;
+  IFFHANDLE *b = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &a, IFFMODE_QUERY, 0), CP_OK);
+  ASSERT_EQ(TgaOpen(-1, &b, IFFMODE_QUERY, 0), CP_OK);
+  EXPECT_EQ(TgaClose(a), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 1);
+  uint8_t notAHandle[sizeof(TGAHANDLE)] = {};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(TgaClose(a), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaClose(nullptr), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaClose(reinterpret_cast<IFFHANDLE *>(notAHandle)), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TrcIsInitialized(), 1) << "round " << i;
+  }
+  EXPECT_EQ(TgaClose(b), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 0);
+}
+
 // Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
 // from the trace file of a fresh process while the trace is started.
 TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
