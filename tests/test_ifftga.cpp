@@ -145,7 +145,7 @@ TEST(IffOpenXio, HostStreamStaysOpen) {
   EXPECT_EQ(m.h->hFile, 0);
   EXPECT_EQ(TgFromIff(m.h)->fOwnStream, 0u);
   EXPECT_EQ(m.Close(), CP_OK);
-  EXPECT_EQ(m.file.closes, 0);
+  EXPECT_EQ(m.file.cCloses, 0);
   EXPECT_NE(XioTell(m.hXio), -1);
 }
 
