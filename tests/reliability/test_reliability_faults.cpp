@@ -14,12 +14,13 @@
 #include "cprc.h"
 #include "ifftga.h"
 #include "support/memstream.h"
+#include "reliability/reliability_util.h"
 #include "testutil.h"
 #include "xio.h"
 
 namespace {
 
-CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
+using reliability::SetInt;
 
 // The file primitives report a failed system write as CPERR_FILE_WRITE, the
 // backend a short one as CPERR_DISK_FULL.
