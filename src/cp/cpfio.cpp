@@ -1,6 +1,8 @@
 // Portable level of the file I/O primitives: the open with its one trace
-// message, the copy between two open files and the typed reads and writes in
-// host, little-endian and big-endian byte order.
+// message, close, read, write, seek and tell with their argument checks, the
+// copy between two open files and the typed reads and writes in host,
+// little-endian and big-endian byte order. The system calls are in
+// posix/cpfioos.
 #include "cpfio.h"
 
 #include <cstring>
@@ -71,6 +73,43 @@ extern "C" CPAPI CPRC FioOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOp
     fbCreate = static_cast<uint8_t>(fbCreate & ~FIOSC_HIDDEN);
   }
   return CpFioOsOpen(phFile, pszPath, fbOpen, fbCreate);
+}
+
+extern "C" CPAPI CPRC FioClose(HCPFILE hFile) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  return CpFioOsClose(hFile);
+}
+
+extern "C" CPAPI CPRC FioRead(HCPFILE hFile, void *pBuffer, uint32_t cbCount, uint32_t *pcbRead) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  uint32_t cbRead = 0;
+  CPRC rc = CP_OK;
+  if (cbCount > 0) rc = pBuffer == nullptr ? CPERR_ILLEGAL_PARAMETER : CpFioOsRead(hFile, pBuffer, cbCount, &cbRead);
+  if (pcbRead != nullptr) *pcbRead = rc == CP_OK ? cbRead : 0;
+  return rc;
+}
+
+extern "C" CPAPI CPRC FioWrite(HCPFILE hFile, const void *pBuffer, uint32_t cbCount,
+                               uint32_t *pcbWritten) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  uint32_t cbWritten = 0;
+  if (cbCount > 0) {
+    if (pBuffer == nullptr) return CPERR_ILLEGAL_PARAMETER;
+    const CPRC rc = CpFioOsWrite(hFile, pBuffer, cbCount, &cbWritten);
+    if (rc != CP_OK) return rc;
+  }
+  if (pcbWritten != nullptr) *pcbWritten = cbWritten;
+  return CP_OK;
+}
+
+extern "C" CPAPI int64_t FioSeek(HCPFILE hFile, int64_t llOffset, int32_t lOrigin) noexcept {
+  if (hFile < 0) return -1;
+  return CpFioOsSeek(hFile, llOffset, lOrigin);
+}
+
+extern "C" CPAPI int64_t FioTell(HCPFILE hFile) noexcept {
+  if (hFile < 0) return -1;
+  return CpFioOsSeek(hFile, 0, FIO_SEEK_CUR);
 }
 
 extern "C" CPAPI CPRC FioCopy(HCPFILE hSource, HCPFILE hTarget, uint32_t cbCount) noexcept {
