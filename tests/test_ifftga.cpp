@@ -11,9 +11,9 @@
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
-using tracerecord::RecordsWith;
-using tracerecord::TraceRecord;
-using tracerecord::TraceRecords;
+using testutil::RecordsWith;
+using testutil::TraceRecord;
+using testutil::TraceRecords;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "cp/cphandle.h"
 #include "cp/uncbase_pvt.h"
 #include "cprc.h"
-#include "tracecapture.h"
+#include "support/tracerecord.h"
 #include "uncbase.h"
 
 namespace {

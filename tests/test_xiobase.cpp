@@ -6,22 +6,18 @@
 // callback call can be observed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cprc.h"
-#include "cptrace.h"
 #include "support/memstream.h"
+#include "support/tracerecord.h"
 #include "test_xio_util.h"
-#include "testutil.h"
 #include "xio.h"
 #include "xio/xio_pvt.h"
 
@@ -29,6 +25,7 @@ namespace {
 
 using memstream::MemFile;
 using memstream::PushMem;
+using testutil::RcText;
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -693,53 +690,21 @@ TEST(XioByteOrder, Writes) {
 
 // ---- Error records -------------------------------------------------------
 
-// The thread field is blanked so that record lines can be compared as text.
-std::string MaskThread(const std::string &line) {
-  static const std::regex thread(R"( T[0-9A-F]{4,} )");
-  return std::regex_replace(line, thread, " T ", std::regex_constants::format_first_only);
-}
-
-// The default trace started on "x.trc" in a temporary directory at the
-// initial level 10 without stamps, as a filter with no environment does.
+// Tests that read back the records the stream operations write.
 class XioTrace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TrcSetLevel(nullptr, TRCLVL_FATAL);
-    while (TrcIsInitialized() != 0) TrcTerminate(nullptr);
-    setenv("CPTRACEPATH", dir_.path().c_str(), 1);
-    ASSERT_EQ(TrcInitExtended("xiotest", nullptr, 0, "x.trc"), CP_OK);
-  }
-  void TearDown() override {
-    TrcSetLevel(nullptr, TRCLVL_FATAL);
-    while (TrcIsInitialized() != 0) TrcTerminate(nullptr);
-    unsetenv("CPTRACEPATH");
-  }
-  std::vector<std::string> Records() const {
-    std::vector<std::string> out;
-    std::istringstream in(testutil::ReadText(dir_.file("x.trc")));
-    for (std::string line; std::getline(in, line);) out.push_back(MaskThread(line));
-    return out;
-  }
-
-  testutil::TempDir dir_;
+  void SetUp() override { ASSERT_TRUE(trace_.ok()); }
+  testutil::TraceCapture trace_;
 };
-
-// The text of an error record for a code.
-std::string Rc(CPRC rc) {
-  char sz[160];
-  std::snprintf(sz, sizeof sz, "rc=(0x%x,%d,%s)", rc, static_cast<int>(rc), RcQueryName(rc));
-  return sz;
-}
 
 TEST_F(XioTrace, CloseOfForeignHandleReportsItOnce) {
   char foreign[64] = "NOPE";
   HXIO h = reinterpret_cast<HXIO>(foreign);
   EXPECT_EQ(XioClose(h), CPERR_ILLEGAL_HANDLE);
-  const std::vector<std::string> recs = Records();
+  const std::vector<std::string> recs = trace_.Records();
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_TRUE(std::regex_match(recs[0], std::regex("FATAL xiobase       1280 T hXio at 0x[0-9a-f]+ is not valid!")))
-      << recs[0];
-  EXPECT_EQ(recs[1], "FATAL xiobase       1479 T " + Rc(CPERR_ILLEGAL_HANDLE));
+  EXPECT_TRUE(std::regex_match(recs[0], std::regex("xiobase 1280 hXio at 0x[0-9a-f]+ is not valid!"))) << recs[0];
+  EXPECT_EQ(recs[1], "xiobase 1479 " + RcText(CPERR_ILLEGAL_HANDLE));
 }
 
 // The records that the stream operations write name module xiobase and the
@@ -755,12 +720,12 @@ TEST_F(XioTrace, StreamRecordsNameModuleAndLine) {
   EXPECT_EQ(XioRead(h, nullptr, 1, nullptr), CPERR_ILLEGAL_PARAMETER);
   EXPECT_EQ(XioPopOrigin(h, nullptr), CPERR_NO_MORE_DATA);
   EXPECT_EQ(XioClose(h), CP_OK);
-  EXPECT_EQ(Records(), (std::vector<std::string>{
-                           "FATAL xiobase        531 T " + Rc(CPERR_ILLEGAL_HANDLE),
-                           "FATAL xiobase        809 T XIO handle is NULLHANDLE",
-                           "FATAL xiobase        563 T XIO:Readbuffer = NULL",
-                           "FATAL xiobase       1239 T " + Rc(CPERR_NO_MORE_DATA),
-                       }));
+  EXPECT_EQ(trace_.Records(), (std::vector<std::string>{
+                                  "xiobase 531 " + RcText(CPERR_ILLEGAL_HANDLE),
+                                  "xiobase 809 XIO handle is NULLHANDLE",
+                                  "xiobase 563 XIO:Readbuffer = NULL",
+                                  "xiobase 1239 " + RcText(CPERR_NO_MORE_DATA),
+                              }));
 }
 
 }  // namespace
