@@ -253,7 +253,7 @@ TEST(PaperFormats, EveryFormatHasItsPublishedSize) {
   }
 }
 
-TEST(PaperFormats, Examples) {
+TEST(PaperFormats, NamesAndIdsGiveTheirSizes) {
   int32_t lWidth = 0, lHeight = 0;
   uint8_t bId = 0;
   ASSERT_EQ(UtlQueryPaperSize(&lWidth, &lHeight, &bId, "a4"), CP_OK);
