@@ -746,9 +746,10 @@ TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
       // ImageMagick 6 keeps a Targa in file row order: a top-left file comes
       // out upright as it is, a bottom-left one with -auto-orient.
       EXPECT_TRUE(MagickRgba(F("out.tga"), F("im.raw"), !c.topLeft) == pic.rgba) << "ImageMagick";
-      if (c.topLeft) {
-        const Bytes flippedBack = MagickRgba(F("out.tga"), F("im2.raw"), true);
-        EXPECT_TRUE(flippedBack == pic.rgba || flippedBack == Flipped(pic.rgba, pic.w, pic.h));
+      // And the reason for the option: without -auto-orient a bottom-left
+      // file comes out upside down there.
+      if (!c.topLeft) {
+        EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == Flipped(pic.rgba, pic.w, pic.h));
       }
     }
     // tgatoppm reads every form but the 32-bit colour map entries of a
