@@ -360,7 +360,7 @@ TEST_P(AlphaTrip, ThroughTargaIsExactInEveryChannel) {
     EXPECT_EQ(r.err, "");  // nothing reduced, nothing to note
     const Bytes tga = testutil::ReadFile(F("mid.tga"));
     const TgaFacts f = Facts(tga);
-    const bool rle = compress[2] == 'r';
+    const bool rle = std::string(compress) == "--rle";
     if (t.form == Form::kPaletteAlpha) {
       EXPECT_EQ(f.type, rle ? 9 : 1);
       EXPECT_EQ(f.depth, 8);
@@ -607,11 +607,11 @@ TEST_F(CliTest, InfoShowsImageIdAndExtensionAreaAndTargaToTargaKeepsThem) {
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("image ID:   \"sprite #1\""), std::string::npos) << r.out;
   REQUIRE_MODULE_ALPHA();
-  for (const char *s : {"alpha:      alpha", "extension:  TGA 2.0 extension area", "author:         Ann Example",
-                        "comments:       first line", "second line", "date and time:  2026-12-31 05:26:46",
-                        "job:            job-7", "job time:       1:02:03", "software:       paint 1.17b",
-                        "key colour:     blue 11, green 22, red 33, alpha 44", "pixel aspect:   1/1",
-                        "gamma:          22/10", "attributes type: 3"})
+  for (const char *s : {"alpha:      alpha", "extension:  TGA 2.0 extension area", "author:          Ann Example",
+                        "comments:        first line", "second line", "date and time:   2026-12-31 05:26:46",
+                        "job:             job-7", "job time:        1:02:03", "software:        paint 1.17b",
+                        "key colour:      blue 11, green 22, red 33, alpha 44", "pixel aspect:    1/1",
+                        "gamma:           22/10", "attributes type: 3"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   auto json = [&](const std::string &file) {
     Result j = Run({"info", "--json", file});
@@ -659,6 +659,7 @@ TEST_F(CliTest, PeerFilesWithAlphaReadWithTheirAlpha) {
                      "Image.open(sys.argv[1]).save(sys.argv[2], compression='tga_rle')\""},
       {"magick-raw", "/usr/bin/convert"},
       {"magick-rle", "/usr/bin/convert -compress RLE"},
+      {"magick-top", "/usr/bin/convert -orient TopLeft"},
   };
   for (const auto &[name, cmd] : writers) {
     SCOPED_TRACE(name);
@@ -669,7 +670,14 @@ TEST_F(CliTest, PeerFilesWithAlphaReadWithTheirAlpha) {
     }
     Result r = Run({"convert", tga, F(name + ".png")});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == pic.rgba);
+    // ImageMagick 6 writes its rows top first under a bottom-left
+    // descriptor unless told the orientation, so its files are upside down
+    // for every reader that follows the descriptor (Pillow does the same).
+    const bool flipped = name == "magick-raw" || name == "magick-rle";
+    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == (flipped ? Flipped(pic.rgba, pic.w, pic.h) : pic.rgba));
+    if (flipped && Have("/usr/bin/python3")) {
+      EXPECT_TRUE(PillowRgba(tga, F(name + ".raw")) == Flipped(pic.rgba, pic.w, pic.h));
+    }
   }
   // Attributes type 0 in an extension area: the fourth byte is no alpha.
   ASSERT_EQ(Run({"convert", F("src.png"), F("ours.tga")}).exit, 0);
@@ -739,22 +747,34 @@ TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
     if (c.topLeft) args.insert(args.begin() + 1, {"--origin", "top-left"});
     Result r = Run(args);
     ASSERT_EQ(r.exit, 0) << r.err;
+    // Pillow (9.4) cannot open 32-bit colour map entries ("unrecognized raw
+    // mode"); every other form it reads exactly.
     if (Have("/usr/bin/python3")) {
-      EXPECT_TRUE(PillowRgba(F("out.tga"), F("pil.raw")) == pic.rgba) << "Pillow";
+      const Bytes pil = PillowRgba(F("out.tga"), F("pil.raw"));
+      if (c.form != Form::kPaletteAlpha || !pil.empty()) {
+        EXPECT_TRUE(pil == pic.rgba) << "Pillow";
+      }
     }
     if (Have("/usr/bin/convert")) {
       // ImageMagick 6 keeps a Targa in file row order: a top-left file comes
-      // out upright as it is, a bottom-left one with -auto-orient.
-      EXPECT_TRUE(MagickRgba(F("out.tga"), F("im.raw"), !c.topLeft) == pic.rgba) << "ImageMagick";
+      // out upright as it is, a bottom-left one with -auto-orient. It reads
+      // the colours of 32-bit colour map entries and ignores their alpha.
+      Bytes im = MagickRgba(F("out.tga"), F("im.raw"), !c.topLeft);
+      if (c.form == Form::kPaletteAlpha && im != pic.rgba) {
+        Bytes opaque = pic.rgba;
+        for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+        EXPECT_TRUE(im == opaque) << "ImageMagick";
+      } else {
+        EXPECT_TRUE(im == pic.rgba) << "ImageMagick";
+      }
       // And the reason for the option: without -auto-orient a bottom-left
       // file comes out upside down there.
       if (!c.topLeft) {
         EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == Flipped(pic.rgba, pic.w, pic.h));
       }
     }
-    // tgatoppm reads every form but the 32-bit colour map entries of a
-    // palette with alpha, whose alpha it does not deliver.
-    if (Have("/usr/bin/tgatoppm") && c.form != Form::kPaletteAlpha) {
+    // tgatoppm reads every form, the alpha of 32-bit colour map entries included.
+    if (Have("/usr/bin/tgatoppm")) {
       EXPECT_TRUE(NetpbmRgba(F("out.tga"), F("np"), HasAlpha(c.form)) == pic.rgba) << "netpbm";
     }
   }

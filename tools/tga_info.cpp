@@ -170,6 +170,17 @@ std::string DateTime(const TGADATETIME &d) {
 
 std::string JobTime(const TGAJOBTIME &t) { return Format("%u:%02u:%02u", t.usHours, t.usMinutes, t.usSeconds); }
 
+// Fields that an extension area always holds, shown when the file sets
+// them to something: version 0 without a letter and the key colour 0 (black,
+// transparent) are what a writer leaves when it has nothing to say.
+bool VersionSet(const TgaMeta &m) {
+  return m.hasSoftwareVersion && (m.softwareVersion.usNumber != 0 ||
+                                  (m.softwareVersion.chLetter != 0 && m.softwareVersion.chLetter != ' '));
+}
+bool KeyColorSet(const TgaMeta &m) {
+  return m.hasKeyColor && (m.keyColor[0] | m.keyColor[1] | m.keyColor[2] | m.keyColor[3]) != 0;
+}
+
 std::string MetaText(const TgaMeta &m) {
   std::string t = "  image ID:   " + (m.imageId.empty() ? std::string("(none)") : "\"" + IdText(m.imageId) + "\"") + "\n";
   if (m.alphaKind < 0) return t;
@@ -178,7 +189,7 @@ std::string MetaText(const TgaMeta &m) {
                                      : m.footer  ? "TGA 2.0 footer without extension area"
                                                  : "none (TGA 1.0 file)");
   if (!m.extension) return t;
-  auto line = [&](const char *name, const std::string &v) { t += Format("    %-16s%s\n", name, v.c_str()); };
+  auto line = [&](const char *name, const std::string &v) { t += Format("    %-17s%s\n", name, v.c_str()); };
   if (!m.author.empty()) line("author:", m.author);
   if (!m.comments.empty()) {
     std::string c = m.comments;
@@ -188,9 +199,9 @@ std::string MetaText(const TgaMeta &m) {
   if (m.hasDateTime) line("date and time:", DateTime(m.dateTime));
   if (!m.job.empty()) line("job:", m.job);
   if (m.hasJobTime) line("job time:", JobTime(m.jobTime));
-  if (!m.software.empty() || m.hasSoftwareVersion)
-    line("software:", m.software + (m.hasSoftwareVersion ? (m.software.empty() ? "" : " ") + SoftwareVersion(m.softwareVersion) : ""));
-  if (m.hasKeyColor)
+  if (!m.software.empty() || VersionSet(m))
+    line("software:", m.software + (VersionSet(m) ? (m.software.empty() ? "" : " ") + SoftwareVersion(m.softwareVersion) : ""));
+  if (KeyColorSet(m))
     line("key colour:", Format("blue %u, green %u, red %u, alpha %u", m.keyColor[0], m.keyColor[1], m.keyColor[2], m.keyColor[3]));
   if (m.hasPixelAspect) line("pixel aspect:", Ratio(m.pixelAspect));
   if (m.hasGamma) line("gamma:", Ratio(m.gamma));
@@ -208,8 +219,8 @@ std::string MetaJson(const TgaMeta &m) {
        JsonString(m.job) + ", \"software\": " + JsonString(m.software);
   if (m.hasDateTime) j += ", \"date_time\": " + JsonString(DateTime(m.dateTime));
   if (m.hasJobTime) j += ", \"job_time\": " + JsonString(JobTime(m.jobTime));
-  if (m.hasSoftwareVersion) j += ", \"software_version\": " + JsonString(SoftwareVersion(m.softwareVersion));
-  if (m.hasKeyColor)
+  if (VersionSet(m)) j += ", \"software_version\": " + JsonString(SoftwareVersion(m.softwareVersion));
+  if (KeyColorSet(m))
     j += Format(", \"key_color\": {\"blue\": %u, \"green\": %u, \"red\": %u, \"alpha\": %u}", m.keyColor[0], m.keyColor[1],
                 m.keyColor[2], m.keyColor[3]);
   if (m.hasPixelAspect)
