@@ -290,7 +290,7 @@ int Explore(int size) {
     const Bytes px = std::strcmp(kind, "photo") == 0 ? Photo(size, size) : Flat(size, size);
     std::printf("\n%s %dx%d: filter, level, bytes, ms on %d threads\n", kind, size, size, ncpu);
     for (auto f : {tga::png::Filter::kAverage, tga::png::Filter::kPaeth, tga::png::Filter::kAdaptive}) {
-      for (int level : {1, 2, 3, 4, 6, 9, 10, 11, 12}) {
+      for (int level : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
         tga::png::WriteOptions o;
         o.threads = ncpu;
         o.filter = f;
@@ -326,6 +326,20 @@ int Make(const char *kind, int w, int h, const char *path) {
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "codecs") == 0) return Codecs(argc >= 3 ? std::atoi(argv[2]) : 4096);
+  if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
+    // Decodes a PNG file REPEAT times (for a profiler); prints the median.
+    FILE *f = std::fopen(argv[2], "rb");
+    if (f == nullptr) return 1;
+    Bytes file;
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+    int fd = MemFd(file);
+    Bytes out;
+    double t = Time(9, [&] { OurDecode(fd, &out); });
+    std::printf("%.1f ms\n", t * 1e3);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
   if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | make photo|flat W H OUT.tga\n");

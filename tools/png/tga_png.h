@@ -129,7 +129,7 @@ inline constexpr int kMaxLevel = 12;
 // The default: on a 4096 x 4096 photo-like image no larger than ImageMagick's
 // output (zlib level 7, adaptive filters) at a fraction of its time; level
 // 12 gives about 4 % less at about 3 times the time (bench/README.md).
-inline constexpr int kDefaultLevel = 6;
+inline constexpr int kDefaultLevel = 5;
 
 struct WriteOptions {
   int level = kDefaultLevel;

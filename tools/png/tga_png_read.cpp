@@ -63,47 +63,64 @@ inline uint8_t Scale16(const uint8_t *s) {
   return static_cast<uint8_t>(tmp);
 }
 
-// Paeth predictor (the reference form; decoding runs pixel after pixel).
-inline uint8_t Paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+// Reverses the filter of one row, kBpp bytes per pixel. src and dst may be
+// the same or dst may lie before src (each byte is read before its place is
+// written); prev is the unfiltered row above or null. The first pixel of a
+// row has no left neighbour, so it is done apart and the loops carry none
+// of the tests.
+template <size_t kBpp>
+void UnfilterT(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n) {
+  const size_t head = std::min(n, kBpp);
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i < head; ++i) dst[i] = src[i];
+      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + dst[i - kBpp]);
+      return;
+    case 2:
+      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      return;
+    case 3:
+      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
+      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((dst[i - kBpp] + prev[i]) >> 1));
+      return;
+    case 4:
+      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      for (size_t i = kBpp; i < n; ++i) {
+        const int a = dst[i - kBpp], b = prev[i], c = prev[i - kBpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        dst[i] = static_cast<uint8_t>(src[i] + pred);
+      }
+      return;
+    default:
+      if (dst != src) std::memmove(dst, src, n);
+      return;
+  }
 }
 
-// Reverses the filter of one row. src and dst may be the same or dst may
-// lie before src (each byte is read before its place is written); prev is
-// the unfiltered row above or null.
+// The row above the first is zero: Up is None, Average halves nothing,
+// Paeth is Sub.
 bool Unfilter(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n, size_t bpp) {
-  switch (type) {
-    case 0:
-      if (dst != src) std::memmove(dst, src, n);
+  if (type > 4) return false;
+  static const uint8_t kZero[8] = {};
+  if (prev == nullptr) {
+    if (type == 2) type = 0;
+    if (type == 4) type = 1;
+    if (type == 3) {
+      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] >> 1 : 0));
       return true;
-    case 1:
-      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] : 0));
-      return true;
-    case 2:
-      if (prev == nullptr) {
-        if (dst != src) std::memmove(dst, src, n);
-      } else {
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      }
-      return true;
-    case 3:
-      for (size_t i = 0; i < n; ++i) {
-        int a = i >= bpp ? dst[i - bpp] : 0, b = prev != nullptr ? prev[i] : 0;
-        dst[i] = static_cast<uint8_t>(src[i] + ((a + b) >> 1));
-      }
-      return true;
-    case 4:
-      if (prev == nullptr) {
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] : 0));
-        return true;
-      }
-      for (size_t i = 0; i < bpp && i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      for (size_t i = bpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + Paeth(dst[i - bpp], prev[i], prev[i - bpp]));
-      return true;
-    default: return false;
+    }
+    prev = kZero;  // only the None and Sub forms remain, which do not read it
   }
+  switch (bpp) {
+    case 1: UnfilterT<1>(type, src, dst, prev, n); break;
+    case 2: UnfilterT<2>(type, src, dst, prev, n); break;
+    case 3: UnfilterT<3>(type, src, dst, prev, n); break;
+    case 4: UnfilterT<4>(type, src, dst, prev, n); break;
+    case 6: UnfilterT<6>(type, src, dst, prev, n); break;
+    default: UnfilterT<8>(type, src, dst, prev, n); break;
+  }
+  return true;
 }
 
 // The output of pixel x of a stored row.
