@@ -25,7 +25,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/bench}
+build=$(cd "${1:-$here/../build/bench}" && pwd)
 tga=${TGA:-$build/tools/tga}
 maker=${MAKER:-$build/bench/tga_png_bench}
 repeat=${REPEAT:-5}
@@ -71,14 +71,12 @@ median() {
   done
   printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'
 }
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+peak_kb() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; }
 size_of() { stat -c %s "$1"; }
 
-pil_conv() { $py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' "$1" "$2"; }
-pbm_to_png() { tgatoppm "$1" | pnmtopng > "$2"; }
-pbm_to_tga() { pngtopnm "$1" | ppmtotga > "$2"; }
-export -f pil_conv pbm_to_png
-export py
+pil=("$py" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])')
+pbm_png=(bash -c 'tgatoppm "$0" | pnmtopng > "$1"')
+pbm_tga=(bash -c 'pngtopnm "$0" | ppmtotga > "$1"')
 
 declare -A T S M
 run_case() {  # key, output, command...
@@ -93,26 +91,25 @@ for img in photo flat; do
   run_case "tga/$img" "tga_$img.png" "$tga" convert -q "${level_opt[@]}" "$img.tga" "tga_$img.png"
   run_case "tga1/$img" "tga1_$img.png" taskset -c 0 "$tga" convert -q --jobs 1 "${level_opt[@]}" "$img.tga" "tga1_$img.png"
   ((have_im)) && run_case "im/$img" "im_$img.png" convert "$img.tga" "im_$img.png"
-  ((have_pil)) && run_case "pil/$img" "pil_$img.png" pil_conv "$img.tga" "pil_$img.png"
-  ((have_pbm)) && run_case "pbm/$img" "pbm_$img.png" bash -c 'pbm_to_png "$0" "$1"' "$img.tga" "pbm_$img.png"
+  ((have_pil)) && run_case "pil/$img" "pil_$img.png" "${pil[@]}" "$img.tga" "pil_$img.png"
+  ((have_pbm)) && run_case "pbm/$img" "pbm_$img.png" "${pbm_png[@]}" "$img.tga" "pbm_$img.png"
 done
 run_case "tga/read" "back_tga.tga" "$tga" convert -q photo.png back_tga.tga
 run_case "tga1/read" "back_tga1.tga" taskset -c 0 "$tga" convert -q --jobs 1 photo.png back_tga1.tga
 ((have_im)) && run_case "im/read" "back_im.tga" convert photo.png back_im.tga
-((have_pil)) && run_case "pil/read" "back_pil.tga" pil_conv photo.png back_pil.tga
-((have_pbm)) && run_case "pbm/read" "back_pbm.tga" bash -c 'pngtopnm "$0" | ppmtotga > "$1"' photo.png back_pbm.tga
+((have_pil)) && run_case "pil/read" "back_pil.tga" "${pil[@]}" photo.png back_pil.tga
+((have_pbm)) && run_case "pbm/read" "back_pbm.tga" "${pbm_tga[@]}" photo.png back_pbm.tga
 
 batch_tga() { rm -f out/*; "$tga" convert -q --jobs "$ncpu" "${level_opt[@]}" batch/*.tga -o out; }
-batch_xargs() {  # peer function name
+batch_xargs() {  # a shell command on "$0" (input) and "$1" (output)
   rm -f out/*
-  ls batch/*.tga | xargs -P "$ncpu" -I{} bash -c "$1"' "$0" "out/$(basename "$0" .tga).png"' {}
+  for f in batch/*.tga; do printf '%s\0%s\0' "$f" "out/$(basename "$f" .tga).png"; done |
+    xargs -0 -n 2 -P "$ncpu" bash -c "$1"
 }
-im_conv() { convert "$1" "$2"; }
-export -f im_conv
 T[tga/batch]=$(median batch_tga)
-((have_im)) && T[im/batch]=$(median batch_xargs im_conv)
-((have_pil)) && T[pil/batch]=$(median batch_xargs pil_conv)
-((have_pbm)) && T[pbm/batch]=$(median batch_xargs pbm_to_png)
+((have_im)) && T[im/batch]=$(median batch_xargs 'convert "$0" "$1"')
+((have_pil)) && T[pil/batch]=$(median batch_xargs "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \"\$0\" \"\$1\"")
+((have_pbm)) && T[pbm/batch]=$(median batch_xargs 'tgatoppm "$0" | pnmtopng > "$1"')
 
 ratio() { [[ -n ${T[$1]:-} && -n ${T[$2]:-} ]] && echo "scale=2; ${T[$1]} / ${T[$2]}" | bc -l || echo "—"; }
 cell() { echo "${T[$1]:-—}"; }

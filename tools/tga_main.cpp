@@ -81,7 +81,10 @@ const char kConvertHelp[] =
     "  --raw                    write uncompressed Targa\n"
     "  -f, --format FMT         output format: tga, png or pnm\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
-    "  -j, --jobs N             convert N files at a time (default: number of processors)\n"
+    "  -j, --jobs N             convert N files at a time (default: number of processors);\n"
+    "                           fewer files than N share the N threads for PNG output\n"
+    "  --png-level N            PNG compression, 0 (none, fastest) to 12 (smallest);\n"
+    "                           default 5\n"
     "  -h, --help               show this help\n";
 
 struct Options {
@@ -97,6 +100,7 @@ struct Options {
   bool help = false;
   bool version = false;
   int jobs = 0;
+  int pngLevel = -1;  // -1: the default
 };
 
 int UsageError(const std::string &msg, const std::string &command) {
@@ -163,6 +167,13 @@ int ParseArgs(int argc, char **argv, Options *o) {
       if (!value("--format", &o->format)) return UsageError("option '--format' needs tga, png or pnm", o->command);
       if (o->format != "tga" && o->format != "png" && o->format != "pnm")
         return UsageError("unknown format '" + o->format + "' (tga, png or pnm)", o->command);
+    } else if (is(nullptr, "--png-level")) {
+      if (!value("--png-level", &v)) return UsageError("option '--png-level' needs a number", o->command);
+      char *end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 0 || n > 12)
+        return UsageError("invalid PNG level '" + v + "' (0 to 12)", o->command);
+      o->pngLevel = static_cast<int>(n);
     } else if (is("-j", "--jobs")) {
       if (!value("--jobs", &v)) return UsageError("option '--jobs' needs a number", o->command);
       char *end = nullptr;
@@ -364,7 +375,7 @@ struct Job {
 
 // `img` is the worker's image, kept from file to file so that its pixel
 // block is reused.
-void RunJob(const Options &o, Job *job, int slot, Image &img) {
+void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings &png) {
   Status st;
   img.Clear();
   int fd = OpenInput(job->in, &st);
@@ -405,7 +416,7 @@ void RunJob(const Options &o, Job *job, int slot, Image &img) {
   }
   const std::string what = out == "-" ? "standard output" : out;
   switch (job->outFormat) {
-    case FileFormat::kPng: st = WritePng(file.fd(), img, what); break;
+    case FileFormat::kPng: st = WritePng(file.fd(), img, what, png); break;
     case FileFormat::kPnm: st = WritePnm(file.fd(), img, what); break;
     default: st = SaveTga(file.fd(), img, !o.raw, slot, what); break;
   }
@@ -503,9 +514,14 @@ int CmdConvert(const Options &o) {
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const bool show = !o.quiet && (o.progress || terminal);
-  int workers = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+  const int threads = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = std::min<int>(threads, static_cast<int>(jobs.size()));
   workers = std::min(workers, kMaxSlots);
+  // Threads that no file takes deflate bands of the files' PNG output: one
+  // large image uses them all.
+  PngSettings png;
+  png.threads = std::max(1, threads / std::max(1, workers));
+  if (o.pngLevel >= 0) png.level = o.pngLevel;
 
   auto start = std::chrono::steady_clock::now();
   ProgressBegin(static_cast<int>(jobs.size()), show);
@@ -529,7 +545,7 @@ int CmdConvert(const Options &o) {
       size_t i = next.fetch_add(1);
       if (i >= jobs.size() || Interrupted()) break;
       Job &j = jobs[order[i]];
-      if (j.status.ok()) RunJob(o, &j, slot, img);
+      if (j.status.ok()) RunJob(o, &j, slot, img, png);
       j.done = true;
       if (!j.status.ok() && j.status.code != Exit::kInterrupted)
         PrintErrorLine("tga: " + j.subject + ": " + j.status.reason);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
 using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// Asks for transparent huge pages on a large block, so that filling it does
+// not take a page fault every 4 KiB.
+void AdviseHugePages(void *p, size_t cb) {
+  constexpr size_t kPage = 4096;
+  if (cb < (size_t{4} << 20)) return;
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
+  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
+}
 
 uint32_t Get32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -360,6 +371,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   size_t cap = static_cast<size_t>(cap64), used = 0;
   Block z(static_cast<uint8_t *>(std::malloc(cap)));
   if (z == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
+  AdviseHugePages(z.get(), cap);
   uint32_t length = io.firstIdatLength, type = kIDAT;
   bool inIdat = true;
   std::vector<uint8_t> data;
@@ -426,6 +438,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   if (h.interlaced) {
     passes.reset(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rawSize))));
     if (passes == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the interlaced passes");
+    AdviseHugePages(passes.get(), static_cast<size_t>(rawSize));
     raw = passes.get();
   }
   libdeflate_decompressor *d = libdeflate_alloc_decompressor();
