@@ -111,11 +111,13 @@ T[tga/batch]=$(median batch_tga)
 ((have_pil)) && T[pil/batch]=$(median batch_xargs "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \"\$0\" \"\$1\"")
 ((have_pbm)) && T[pbm/batch]=$(median batch_xargs 'tgatoppm "$0" | pnmtopng > "$1"')
 
-ratio() { [[ -n ${T[$1]:-} && -n ${T[$2]:-} ]] && echo "scale=2; ${T[$1]} / ${T[$2]}" | bc -l || echo "—"; }
+ratio() {
+  if [[ -n ${T[$1]:-} && -n ${T[$2]:-} ]]; then printf '%.2f' "$(echo "${T[$1]} / ${T[$2]}" | bc -l)"; else echo "—"; fi
+}
 cell() { echo "${T[$1]:-—}"; }
 
 echo
-echo "Machine: $(nproc) processors, $(uname -r); REPEAT=$repeat; program level: ${LEVEL:-default}"
+echo "Machine: $(nproc) processors, $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg); REPEAT=$repeat; program level: ${LEVEL:-default}"
 echo
 echo "| case | tga (all cores) | tga (one core) | ImageMagick | Pillow | netpbm | IM / tga | Pillow / tga | netpbm / tga | IM / tga one core | Pillow / tga one core |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
