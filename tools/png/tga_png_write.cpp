@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -216,7 +217,7 @@ struct Band {
   size_t size = 0;
   uint32_t adler = 1;
   uint64_t rawBytes = 0;
-  bool failed = false;
+  std::atomic<bool> done{false};  // data, size and adler are set
 };
 
 }  // namespace
@@ -265,9 +266,60 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
     bands[b].rawBytes = uint64_t{bands[b].rows} * (rowBytes64 + 1);
   }
 
+  ChunkWriter w(sink, ctx);
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  w.Raw(kSignature, 8);
+  uint8_t ihdr[13];
+  Put32(ihdr, img.width);
+  Put32(ihdr + 4, img.height);
+  ihdr[8] = 8;
+  ihdr[9] = img.colourType;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  w.Chunk("IHDR", ihdr, 13);
+  if (img.colourType == kPalette) {
+    uint8_t plte[256 * 3] = {};
+    size_t n = std::min<size_t>(img.paletteEntries, 256);
+    for (size_t i = 0; i < n; ++i) std::memcpy(plte + 3 * i, img.palette[i].data(), 3);
+    if (n == 0) n = 1;  // a palette image needs a PLTE chunk; one black entry
+    w.Chunk("PLTE", plte, static_cast<uint32_t>(3 * n));
+  }
+  // The zlib header names the level class (FLEVEL) the way zlib does.
+  const uint8_t zhead[2] = {0x78, static_cast<uint8_t>(opt.level <= 1 ? 0x01 : opt.level <= 5 ? 0x5E
+                                                       : opt.level == 6 ? 0x9C : 0xDA)};
+  if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
+
+  // Bands are written in order as soon as they and all before them are
+  // done, by whichever thread finishes one, so that the compressed output
+  // does not pile up and the output is written while others compress.
+  std::mutex writeLock;
+  uint32_t nextWrite = 0;  // under writeLock
+  uLong adler = 1;         // under writeLock
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
-  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 3 joining failed
+  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 3 joining failed, 4 write failed
+  auto flush = [&]() {
+    std::lock_guard<std::mutex> guard(writeLock);
+    while (nextWrite < bandCount && bands[nextWrite].done.load(std::memory_order_acquire)) {
+      const uint32_t b = nextWrite;
+      Band &band = bands[b];
+      adler = b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
+      const bool first = b == 0, last = b + 1 == bandCount;
+      uint8_t trailer[4];
+      Put32(trailer, static_cast<uint32_t>(adler));
+      w.Begin("IDAT", static_cast<uint32_t>(band.size + (first ? 2 : 0) + (last ? 4 : 0)));
+      if (first) w.Data(zhead, 2);
+      w.Data(band.data.get(), band.size);
+      if (last) w.Data(trailer, 4);
+      w.End();
+      band.data.reset();
+      if (!w.ok()) {
+        failure.store(4);
+        stop.store(true);
+        return;
+      }
+      ++nextWrite;
+    }
+  };
   auto worker = [&]() {
     libdeflate_compressor *comp = libdeflate_alloc_compressor(opt.level);
     const size_t filteredCap = static_cast<size_t>(uint64_t{rowsPerBand} * (rowBytes64 + 1));
@@ -323,6 +375,8 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
       }
       std::memcpy(band.data.get(), bound.get(), size);
       band.size = size;
+      band.done.store(true, std::memory_order_release);
+      flush();
     }
     libdeflate_free_compressor(comp);
   };
@@ -342,44 +396,12 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
     case 1: return Result::Fail(Error::kNoMemory, "out of memory for PNG encoding");
     case 2: return Result::Fail(Error::kInterrupted, "interrupted");
     case 3: return Result::Fail(Error::kCorrupt, "PNG encoding failed: a deflate band could not be joined");
+    case 4: return Result::Fail(Error::kWrite, "write failed");
     default: break;
   }
 
-  ChunkWriter w(sink, ctx);
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  w.Raw(kSignature, 8);
-  uint8_t ihdr[13];
-  Put32(ihdr, img.width);
-  Put32(ihdr + 4, img.height);
-  ihdr[8] = 8;
-  ihdr[9] = img.colourType;
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  w.Chunk("IHDR", ihdr, 13);
-  if (img.colourType == kPalette) {
-    uint8_t plte[256 * 3] = {};
-    size_t n = std::min<size_t>(img.paletteEntries, 256);
-    for (size_t i = 0; i < n; ++i) std::memcpy(plte + 3 * i, img.palette[i].data(), 3);
-    if (n == 0) n = 1;  // a palette image needs a PLTE chunk; one black entry
-    w.Chunk("PLTE", plte, static_cast<uint32_t>(3 * n));
-  }
-  // The zlib header names the level class (FLEVEL) the way zlib does.
-  const uint8_t zhead[2] = {0x78, static_cast<uint8_t>(opt.level <= 1 ? 0x01 : opt.level <= 5 ? 0x5E
-                                                       : opt.level == 6 ? 0x9C : 0xDA)};
-  uLong adler = 1;
-  for (uint32_t b = 0; b < bandCount; ++b) {
-    Band &band = bands[b];
-    adler = b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
-    const bool first = b == 0, last = b + 1 == bandCount;
-    uint8_t trailer[4];
-    Put32(trailer, static_cast<uint32_t>(adler));
-    w.Begin("IDAT", static_cast<uint32_t>(band.size + (first ? 2 : 0) + (last ? 4 : 0)));
-    if (first) w.Data(zhead, 2);
-    w.Data(band.data.get(), band.size);
-    if (last) w.Data(trailer, 4);
-    w.End();
-    band.data.reset();
-    if (!w.ok()) break;
-  }
+  flush();
+  if (nextWrite != bandCount) return Result::Fail(Error::kWrite, "write failed");
   w.Chunk("IEND", nullptr, 0);
   if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
   return Result::Ok();
