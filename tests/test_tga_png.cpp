@@ -478,3 +478,50 @@ TEST(PngRead, DamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+// ---- the program ---------------------------------------------------------------------
+
+#ifdef IFFTGA_TOOL_PATH
+// `tga convert` with --png-level and --jobs: every level and thread count
+// gives the same pixels, higher levels smaller files, bad levels exit 2.
+TEST(PngProgram, LevelsAndThreadsGiveTheSamePixels) {
+  testutil::TempDir dir;
+  const uint32_t w = 300, h = 200;
+  Bytes rgb = Pixels(w, h, 3, 2, 11);
+  Bytes tga(18, 0);
+  tga[2] = 2;
+  tga[12] = static_cast<uint8_t>(w);
+  tga[13] = static_cast<uint8_t>(w >> 8);
+  tga[14] = static_cast<uint8_t>(h);
+  tga[15] = static_cast<uint8_t>(h >> 8);
+  tga[16] = 24;
+  tga[17] = 0x20;  // top-left origin
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    tga.push_back(rgb[i + 2]);
+    tga.push_back(rgb[i + 1]);
+    tga.push_back(rgb[i]);
+  }
+  const std::string in = dir.file("in.tga");
+  testutil::WriteFile(in, tga);
+  auto run = [&](const std::string &args) {
+    std::string cmd = std::string(IFFTGA_TOOL_PATH) + " convert -q " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  size_t size0 = 0, size12 = 0;
+  for (int level : {0, 1, 5, 12})
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " jobs " << jobs);
+      const std::string out = dir.file("o" + std::to_string(level) + "_" + std::to_string(jobs) + ".png");
+      ASSERT_EQ(run("--png-level " + std::to_string(level) + " -j " + std::to_string(jobs) + " " + in + " " + out), 0);
+      Bytes file = testutil::ReadFile(out), back;
+      ASSERT_TRUE(LibpngDecode(file, &back));
+      EXPECT_EQ(back, rgb);
+      if (level == 0) size0 = file.size();
+      if (level == 12) size12 = file.size();
+    }
+  EXPECT_LT(size12, size0 / 2);
+  for (const char *bad : {"--png-level 13", "--png-level -1", "--png-level x", "--png-level"})
+    EXPECT_EQ(run(std::string(bad) + " " + in + " " + dir.file("bad.png")), 2) << bad;
+}
+#endif
