@@ -436,6 +436,17 @@ TEST(PngRead, HeaderAloneForHugeImages) {
   uint8_t small[16];
   EXPECT_EQ(r.Decode(small, sizeof small).error, P::Error::kUsage);
   close(fd);
+  // 16-bit RGBA of that size needs more than 64 bits to count: the sizes
+  // saturate instead of wrapping to something small.
+  file[24] = 16;
+  crc = static_cast<uint32_t>(crc32(0, file.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) file[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+  fd = MemFd(file);
+  P::Reader r16;
+  ASSERT_TRUE(r16.ReadHeader(fd).ok());
+  EXPECT_EQ(r16.header().DecodeBufferBytes(), UINT64_MAX);
+  EXPECT_EQ(r16.Decode(small, sizeof small).error, P::Error::kUsage);
+  close(fd);
 }
 
 // Damaged files fail with a reason, never read or write out of bounds

@@ -1,7 +1,7 @@
-// Image buffers, file formats by name and content, and PNM reading and
-// writing for the command-line host (PNG is in tga_png_image.cpp). What the
-// module's buffer cannot hold (16-bit samples) is reduced on reading and
-// listed in the image's notes.
+// Image buffers, file formats by name and content, size checks, and PNM
+// reading and writing for the command-line host (PNG is in
+// tga_png_image.cpp). What the module's buffer cannot hold (16-bit samples)
+// is reduced on reading and listed in the image's notes.
 #include "tga_image.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "tga_io.h"
+#include "tga_size.h"
 
 namespace tga {
 
@@ -80,10 +81,43 @@ bool ByteBuffer::Allocate(size_t cb) {
   return true;
 }
 
+bool ByteBuffer::Resize(size_t cb) {
+  if (cb <= capacity_) {
+    size_ = cb;
+    return true;
+  }
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cb]);
+  if (p == nullptr) return false;
+  AdviseHugePages(p.get(), cb);
+  if (size_ > 0) std::memcpy(p.get(), p_.get(), size_);
+  p_ = std::move(p);
+  size_ = capacity_ = cb;
+  return true;
+}
+
+Status CheckImageSize(uint32_t w, uint32_t h, Kind kind, const Limits &limits) {
+  const uint64_t pixels = uint64_t{w} * h;
+  if (pixels > limits.maxPixels)
+    return Status::Fail(Exit::kRefused,
+                        Format("refused: %u x %u is %llu pixels, more than the limit of %llu (--max-pixels)", w, h,
+                               static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(limits.maxPixels)));
+  if (limits.targaOutput && (w > 65535 || h > 65535))
+    return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", w, h));
+  const uint64_t stride = (uint64_t{w} * (kind == Kind::kRgb ? 3 : 1) + 3) / 4 * 4;
+  uint64_t bytes = 0;
+  if (!CheckedProduct(stride, h, 1, &bytes))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", w, h));
+  return Status::Ok();
+}
+
 Status AllocatePixels(Image *img) {
-  uint64_t bytes = static_cast<uint64_t>(img->width) * img->height * static_cast<uint64_t>(img->Channels());
-  if (bytes > (uint64_t{1} << 40)) return Status::Fail(Exit::kFailure, "image too large for memory");
-  if (!img->pixels.Allocate(static_cast<size_t>(bytes)))
+  uint64_t bytes = 0, room = 0;
+  size_t cb = 0, cbRoom = 0;
+  if (!CheckedProduct(img->width, img->height, static_cast<uint64_t>(img->Channels()), &bytes) ||
+      !CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(bytes, &cb) || !ToSize(room, &cbRoom))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", img->width,
+                                               img->height));
+  if (!img->pixels.Allocate(cbRoom) || !img->pixels.Resize(cb))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
   return Status::Ok();
 }
@@ -154,11 +188,13 @@ Status InfoPnm(int fd, ForeignInfo *fi) {
   return PnmReadHeader(&r, &h, fi);
 }
 
-Status ReadPnm(int fd, Image *img) {
+Status ReadPnm(int fd, Image *img, const Limits &limits) {
   FdReader r(fd);
   PnmHeader h;
   ForeignInfo fi;
   Status st = PnmReadHeader(&r, &h, &fi);
+  if (!st.ok()) return st;
+  st = CheckImageSize(fi.width, fi.height, fi.kind, limits);
   if (!st.ok()) return st;
   img->width = fi.width;
   img->height = fi.height;
@@ -204,7 +240,11 @@ Status WritePnm(int fd, const Image &img, const std::string &what) {
   bool gray = img.kind == Kind::kGray;
   std::string header = Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
   w.Write(header.data(), header.size());
-  std::vector<uint8_t> row(static_cast<size_t>(img.width) * 3);
+  uint64_t rowBytes = 0;
+  size_t cbRow = 0;
+  if (!CheckedProduct(img.width, 3, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
+    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
+  std::vector<uint8_t> row(cbRow);
   for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
     const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();

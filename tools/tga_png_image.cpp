@@ -9,6 +9,7 @@
 #include "tga_image.h"
 #include "tga_io.h"
 #include "tga_png.h"
+#include "tga_size.h"
 
 namespace tga {
 namespace {
@@ -58,13 +59,15 @@ Status InfoPng(int fd, ForeignInfo *fi) {
   return Status::Ok();
 }
 
-Status ReadPng(int fd, Image *img) {
+Status ReadPng(int fd, Image *img, const Limits &limits) {
   png::Reader reader;
   reader.SetInterrupt(&Interrupted);
   if (Status st = FromPng(reader.ReadHeader(fd)); !st.ok()) return st;
   const png::Header &h = reader.header();
   ForeignInfo fi;
   Plan(h, &fi);
+  // The header's size is checked before a row is decoded or a byte allocated.
+  if (Status size = CheckImageSize(h.width, h.height, fi.kind, limits); !size.ok()) return size;
   img->width = h.width;
   img->height = h.height;
   img->kind = fi.kind;
@@ -72,13 +75,15 @@ Status ReadPng(int fd, Image *img) {
   if (img->kind == Kind::kPalette) img->palette = h.palette;
   // One block: the decoded image, room to inflate it in place, and room for
   // the module's padded rows.
-  const uint64_t need = std::max(h.DecodeBufferBytes(), img->ModuleStride() * img->height);
-  if (need > SIZE_MAX / 2)
+  uint64_t room = 0;
+  size_t cbRoom = 0, cb = 0;
+  if (!CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(std::max(room, h.DecodeBufferBytes()), &cbRoom) ||
+      !ToSize(h.OutBytes(), &cb))
     return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
-  if (!img->pixels.Allocate(static_cast<size_t>(need)))
+  if (!img->pixels.Allocate(cbRoom))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
   if (Status st = FromPng(reader.Decode(img->pixels.data(), img->pixels.size())); !st.ok()) return st;
-  img->pixels.Allocate(static_cast<size_t>(h.OutBytes()));  // same block, the image's size
+  img->pixels.Resize(cb);  // the same block, at the image's size
   return Status::Ok();
 }
 

@@ -63,9 +63,10 @@ struct Header {
   bool hasTrns = false;  // a valid tRNS chunk came before the image data
   std::vector<std::array<uint8_t, 3>> palette;  // PLTE (palette images only)
 
+  // Sizes in bytes; UINT64_MAX when they do not fit 64 bits.
   int OutChannels() const { return colourType == kRgb || colourType == kRgba ? 3 : 1; }
   uint64_t OutRowBytes() const { return uint64_t{width} * static_cast<uint64_t>(OutChannels()); }
-  uint64_t OutBytes() const { return OutRowBytes() * height; }
+  uint64_t OutBytes() const;
   // Bytes of one row as stored (without its filter byte).
   uint64_t RawRowBytes() const;
   // The size of the buffer Decode needs: the decoded image, or the inflated

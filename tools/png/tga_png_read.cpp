@@ -166,11 +166,21 @@ uint32_t PassSize(uint32_t full, uint32_t start, uint32_t step) { return full > 
 
 }  // namespace
 
+namespace {
+// a × b, or UINT64_MAX when it does not fit.
+uint64_t MulSat(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+uint64_t AddSat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+}  // namespace
+
 uint64_t Header::RawRowBytes() const { return RawRow(width, colourType, bitDepth); }
+uint64_t Header::OutBytes() const { return MulSat(OutRowBytes(), height); }
 
 uint64_t Header::DecodeBufferBytes() const {
   if (interlaced) return OutBytes();
-  return std::max(OutBytes(), (RawRowBytes() + 1) * height);
+  return std::max(OutBytes(), MulSat(RawRowBytes() + 1, height));
 }
 
 struct Reader::Impl {
@@ -425,11 +435,11 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   // the seven passes.
   uint64_t rawSize = 0;
   if (!h.interlaced) {
-    rawSize = (h.RawRowBytes() + 1) * h.height;
+    rawSize = MulSat(h.RawRowBytes() + 1, h.height);
   } else {
     for (const Pass &p : kAdam7) {
       uint32_t pw = PassSize(h.width, p.x0, p.dx), ph = PassSize(h.height, p.y0, p.dy);
-      if (pw != 0 && ph != 0) rawSize += (RawRow(pw, h.colourType, h.bitDepth) + 1) * ph;
+      if (pw != 0 && ph != 0) rawSize = AddSat(rawSize, MulSat(RawRow(pw, h.colourType, h.bitDepth) + 1, ph));
     }
   }
   if (rawSize > SIZE_MAX) return Result::Fail(Error::kTooLarge, "image too large for memory");
