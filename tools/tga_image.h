@@ -3,7 +3,7 @@
 // (grey, alpha), 3 (red, green, blue) or 4 (red, green, blue, alpha), plus
 // the palette (with the alpha of its entries), the Targa metadata that a
 // Targa-to-Targa conversion carries over, and notes on what was reduced.
-// PNG and PNM (PBM, PGM, PPM, PAM) reading and writing.
+// PNG (tga_png_image.cpp) and PNM (PBM, PGM, PPM, PAM) reading and writing.
 #pragma once
 
 #include <array>
@@ -161,10 +161,17 @@ Status InfoPng(int fd, ForeignInfo *pInfo, bool keepAlpha = true);
 Status ReadPnm(int fd, Image *pImage, const Limits &limits, bool keepAlpha = true);
 Status InfoPnm(int fd, ForeignInfo *pInfo, bool keepAlpha = true);
 
+// How PNG output is compressed: the deflate level (0 to 12, --png-level)
+// and the threads that deflate bands of one image at a time.
+struct PngSettings {
+  int level = 5;
+  int threads = 1;
+};
+
 // Writers on an open descriptor; `what` names the output in messages. PNG
 // keeps alpha (grey+alpha, RGBA, palette with tRNS); pam writes PAM (P7,
 // with alpha where the image has it), else PGM or PPM without alpha.
-Status WritePng(int fd, const Image &image, const std::string &what);
+Status WritePng(int fd, const Image &image, const std::string &what, const PngSettings &settings = {});
 Status WritePnm(int fd, const Image &image, const std::string &what, bool pam = false);
 
 // Drops the alpha of an image in program layout (in place).
