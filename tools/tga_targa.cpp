@@ -326,11 +326,13 @@ bool QueryRecord(IFFHANDLE *hd, uint32_t id, T *out) {
   return true;
 }
 
-// The alpha kind, the origin and what the end of the file holds; the
-// extension area's fields only when the module found a usable one (it
-// refuses them otherwise, and refuses a date, job time, aspect ratio or
-// gamma that the file leaves unset).
-void QueryMeta(IFFHANDLE *hd, TgaMeta *m) {
+// The alpha kind, the origin and what the end of the file holds; with
+// fields, the extension area's fields too, when the module found a usable
+// area (it refuses them otherwise, and refuses a date, job time, aspect
+// ratio or gamma that the file leaves unset, each refusal leaving an error
+// record in the trace: so they are asked only where they are shown or
+// carried over).
+void QueryMeta(IFFHANDLE *hd, TgaMeta *m, bool fields) {
   int32_t v = 0;
   if (CapState(Cap::kReadAlpha) == 0) return;
   CPRC rc = QueryInt(hd, IFFATTR_TGA_ALPHA_KIND, &v);
@@ -345,6 +347,7 @@ void QueryMeta(IFFHANDLE *hd, TgaMeta *m) {
   if (QueryInt(hd, IFFATTR_TGA_FOOTER, &v) == 0) m->footer = v != 0;
   if (QueryInt(hd, IFFATTR_TGA_EXTENSION, &v) != 0 || v == 0) return;
   m->extension = true;
+  if (!fields) return;
   QueryText(hd, IFFATTR_TGA_AUTHOR, &m->author);
   QueryText(hd, IFFATTR_TGA_COMMENTS, &m->comments);
   QueryText(hd, IFFATTR_TGA_JOB, &m->job);
@@ -400,7 +403,7 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Li
     ~Closer() { ModuleClose(h); }
   } closer{hd};
 
-  QueryMeta(hd, &a->meta);
+  QueryMeta(hd, &a->meta, img == nullptr || moduleLayout);
   const bool moduleAlpha = a->meta.alphaKind >= 0;
   if (grey16 && !moduleAlpha)
     return Status::Fail(Exit::kUnsupported, "unsupported pixel depth 16 for a grey image (only 8)");
