@@ -428,6 +428,34 @@ TEST_F(CliTest, AlphaStaysBetweenPngAndPam) {
 #endif
 }
 
+// tRNS of grey and true colour names one key colour: it becomes alpha 0,
+// every other pixel alpha 255 (what libpng's expansion gives).
+TEST_F(CliTest, KeyColourTransparencyBecomesAnAlphaChannel) {
+#ifndef IFFTGA_HAVE_PNG
+  GTEST_SKIP() << "needs libpng in the test build";
+#else
+  if (!Have("/usr/bin/python3")) GTEST_SKIP() << "needs Pillow (/usr/bin/python3) to write tRNS key colours";
+  ASSERT_TRUE(Sh("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
+                 "g = Image.new('L', (11, 3)); g.putdata([(i * 37) % 5 * 50 for i in range(33)]); "
+                 "g.save(sys.argv[1], transparency=100)\n"
+                 "c = Image.new('RGB', (11, 3)); c.putdata([((i % 3) * 9, 1, 2) for i in range(33)]); "
+                 "c.save(sys.argv[2], transparency=(9, 1, 2))\n"
+                 "b = Image.new('1', (11, 3)); b.putdata([(i % 2) * 255 for i in range(33)]); "
+                 "b.save(sys.argv[3], transparency=0)\" " +
+                 F("grey.png") + " " + F("rgb.png") + " " + F("bits.png")));
+  for (const char *name : {"grey.png", "rgb.png", "bits.png"}) {
+    SCOPED_TRACE(name);
+    const Bytes expect = ReadPngRgba(F(name));
+    ASSERT_EQ(expect.size(), 11u * 3u * 4u);
+    Result r = Run({"convert", F(name), F("out.pam")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::string kind;
+    EXPECT_EQ(ReadNetpbm(F("out.pam"), &kind), expect);
+    EXPECT_EQ(kind, std::string(name) == "rgb.png" ? "RGB_ALPHA" : "GRAYSCALE_ALPHA");
+  }
+#endif
+}
+
 TEST_F(CliTest, NoAlphaDropsItWithANote) {
   const Pic pic = MakePic(Form::kRgba, 9, 4, 3);
   WritePam(F("a.pam"), pic);
