@@ -672,6 +672,29 @@ TEST_F(CliTest, InfoShowsImageIdAndExtensionAreaAndTargaToTargaKeepsThem) {
   EXPECT_EQ(r.out.find("Ann Example"), std::string::npos) << r.out;
 }
 
+// ---- truncated data ------------------------------------------------------------
+
+// Run-length data that ends early is reported as truncated in a batch too,
+// where the program leaves finding it to the module after the first file.
+TEST_F(CliTest, TruncatedRunLengthDataIsFoundInEveryFileOfABatch) {
+  const Pic pic = MakePic(Form::kRgba, 40, 30, 12);
+  WritePam(F("a.pam"), pic);
+  ASSERT_EQ(Run({"convert", "--rle", F("a.pam"), F("whole.tga")}).exit, 0);
+  const Bytes whole = testutil::ReadFile(F("whole.tga"));
+  const TgaFacts f = Facts(whole);
+  // Cut inside the pixel data (before any footer).
+  const size_t cut = 18 + (f.extOffset > 0 ? static_cast<size_t>(f.extOffset) - 18 : whole.size() - 18) / 2;
+  testutil::WriteFile(F("cut1.tga"), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+  testutil::WriteFile(F("cut2.tga"), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+  fs::create_directory(F("out"));
+  Result r = Run({"convert", "-j", "1", F("whole.tga"), F("cut1.tga"), F("cut2.tga"), "-o", F("out")});
+  EXPECT_EQ(r.exit, 5) << r.err;
+  EXPECT_EQ(r.ErrLines(), 2) << r.err;
+  EXPECT_NE(r.err.find("cut1.tga: truncated"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cut2.tga: truncated"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(F("out")), std::vector<std::string>{"whole.png"});
+}
+
 // ---- Targa written by the peers -------------------------------------------------------
 
 TEST_F(CliTest, PeerFilesWithAlphaReadWithTheirAlpha) {
