@@ -765,6 +765,10 @@ TEST_F(CliTest, ConformanceSetAlphaFilesMatchTheirRenderingsInAllChannels) {
     const Bytes ref = ReadPngRgba((testutil::TestData() / (std::string(png) + ".png")).string());
     EXPECT_FALSE(ours.empty());
     EXPECT_TRUE(ours == ref) << "differs from " << png << ".png";
+    // 16-bit grey stays grey, with its alpha.
+    if (std::string(png) == "monochrome16") {
+      EXPECT_EQ(PngColourType(F(std::string(tga) + ".png")), 4);
+    }
   }
 #endif
 }

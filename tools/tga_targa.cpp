@@ -529,6 +529,18 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Li
       if (!any) StripAlpha(img);
     }
   }
+  // 16-bit grey arrives as 32-bit pixels with equal colours: grey and alpha
+  // again for the program's outputs (grey+alpha PNG, GRAYSCALE_ALPHA PAM).
+  if (!moduleLayout && a->colorType == IFFCOLOR_GRAY && img->kind == Kind::kRgb && img->alpha) {
+    uint8_t *p = img->pixels.data();
+    const size_t n = static_cast<size_t>(img->width) * img->height;
+    for (size_t i = 0; i < n; ++i) {
+      p[2 * i] = p[4 * i];
+      p[2 * i + 1] = p[4 * i + 3];
+    }
+    img->kind = Kind::kGray;
+    img->pixels.Resize(n * 2);
+  }
   // Alpha that the program asked for only to read 16-bit grey as grey.
   if (img->alpha && !(keepAlpha && alphaUsed)) {
     if (moduleLayout)
