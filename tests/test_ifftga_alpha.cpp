@@ -1,0 +1,654 @@
+// Tests of the filter's own attribute range through the filter's methods:
+// TgaRead under the alpha attribute (32-bit blue, green, red, alpha), the
+// colour map with alpha, the footer and extension area as query attributes,
+// truncation as state, and the writer's alpha, grey without colour map,
+// top-left origin, image ID, footer and automatic compression. Checked
+// against the conformance set's reference PNGs and against Pillow,
+// ImageMagick and netpbm (tests skip when a peer is missing).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iff/ifftga_ext.h"
+#include "test_ifftga_util.h"
+
+namespace {
+
+using tgatest::Bytes;
+using tgatest::MemTga;
+using tgatest::Query;
+using tgatest::Set;
+using testutil::TempDir;
+
+constexpr const char *kConvert = "/usr/bin/convert";
+constexpr const char *kPython = "/usr/bin/python3";
+[[maybe_unused]] constexpr const char *kTgaToPpm = "/usr/bin/tgatoppm";
+
+// Runs argv[0] with the arguments, stdout to outPath (or /dev/null), stderr
+// dropped; the exit status, or -1.
+int RunTool(const std::vector<std::string> &argv, const std::string &outPath = "") {
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+bool HavePillow() {
+  static const bool f = access(kPython, X_OK) == 0 && RunTool({kPython, "-c", "import PIL.Image"}) == 0;
+  return f;
+}
+bool HaveImageMagick() {
+  static const bool f = access(kConvert, X_OK) == 0 && RunTool({kConvert, "-version"}) == 0;
+  return f;
+}
+#define REQUIRE_PILLOW() \
+  if (!HavePillow()) GTEST_SKIP() << "Pillow not importable by " << kPython << " (package python3-pil)"
+#define REQUIRE_IMAGEMAGICK() \
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not found at " << kConvert << " (package imagemagick)"
+
+std::string TestFile(const char *name) { return (testutil::TestData() / name).string(); }
+
+// Pillow's RGBA reading of a file, top row first.
+Bytes PillowRgba(const std::string &path, const TempDir &dir) {
+  const std::string out = dir.file("pil.rgba");
+  if (RunTool({kPython, "-c",
+               "import sys\nfrom PIL import Image\n"
+               "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
+               path},
+              out) != 0)
+    return {};
+  return testutil::ReadFile(out);
+}
+
+// ImageMagick's RGBA reading of a file in file row order (no -auto-orient).
+[[maybe_unused]] Bytes MagickRgba(const std::string &path, const TempDir &dir) {
+  const std::string out = dir.file("im.rgba");
+  if (RunTool({kConvert, path, "-depth", "8", "rgba:" + out}) != 0) return {};
+  return testutil::ReadFile(out);
+}
+
+std::string FirstDiff(const Bytes &want, const Bytes &got, int w) {
+  if (want.size() != got.size()) return "size " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i]) {
+      std::ostringstream s;
+      const size_t p = i / 4;
+      s << "pixel x=" << p % w << " y=" << p / w << " channel " << i % 4 << ": got " << +got[i] << ", want "
+        << +want[i];
+      return s.str();
+    }
+  return "";
+}
+
+// A whole read of a file through the filter's methods.
+struct Read {
+  CPRC rcOpen = CP_OK;
+  CPRC rc = CP_OK;
+  int32_t w = 0, h = 0, bpp = 0;
+  int32_t kind = -1, truncated = -1, extension = -1, footer = -1;
+  Bytes host;  // the host's buffer as TgaRead left it
+  Bytes rgba;  // 32-bit reads: top row first, red, green, blue, alpha
+};
+
+Read ReadFile(const Bytes &file, int32_t lAlpha) {
+  Read r;
+  MemTga t(file);
+  r.rcOpen = t.rcOpen;
+  if (t.rcOpen != CP_OK) return r;
+  if (lAlpha != IFFTGA_ALPHA_OFF) {
+    EXPECT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, lAlpha), CP_OK);
+  }
+  r.w = Query(t.h, IFFATTR_WIDTH);
+  r.h = Query(t.h, IFFATTR_HEIGHT);
+  r.bpp = Query(t.h, IFFATTR_BITS_PER_PIXEL);
+  r.host = tgatest::Decode(t.h, &r.rc);
+  r.kind = Query(t.h, IFFATTR_TGA_ALPHA_KIND);
+  r.truncated = Query(t.h, IFFATTR_TGA_TRUNCATED);
+  r.extension = Query(t.h, IFFATTR_TGA_EXTENSION);
+  r.footer = Query(t.h, IFFATTR_TGA_FOOTER);
+  if (r.bpp == 32) {
+    const size_t stride = static_cast<size_t>(r.w) * 4;
+    r.rgba.resize(stride * r.h);
+    for (int32_t y = 0; y < r.h; ++y)
+      for (int32_t x = 0; x < r.w; ++x) {
+        const uint8_t *s = &r.host[(static_cast<size_t>(r.h - 1 - y) * r.w + x) * 4];
+        uint8_t *d = &r.rgba[(static_cast<size_t>(y) * r.w + x) * 4];
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = s[3];
+      }
+  }
+  return r;
+}
+
+// The same rows in the opposite order (RGBA, w pixels per row).
+Bytes Flipped(const Bytes &rgba, int w) {
+  Bytes out;
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (size_t y = rgba.size() / row; y-- > 0;) out.insert(out.end(), rgba.begin() + y * row, rgba.begin() + (y + 1) * row);
+  return out;
+}
+
+Bytes Tail(const TGAEXTAREA &e, uint64_t ullOffset) {
+  std::array<uint8_t, kTgaTailSize> tail{};
+  EXPECT_TRUE(TgExtBuildTail(e, ullOffset, tail));
+  return Bytes(tail.begin(), tail.end());
+}
+
+// ---- Read: the conformance set ----------------------------------------------------
+
+// Every channel of the 32-bit and 16-bit grey+alpha files, through TgaRead,
+// matches the reference PNG; files without alpha read opaque.
+TEST(TgaAlphaRead, ConformanceFilesMatchReferencePngs) {
+  REQUIRE_TESTDATA();
+#ifndef IFFTGA_HAVE_PNG
+  GTEST_SKIP() << "built without libpng";
+#else
+  struct Case {
+    const char *tga;
+    const char *png;
+    int32_t alpha;
+    int32_t kind;
+  };
+  const Case cases[] = {
+      {"rgb32_bottom_left.tga", "rgb32.0.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_STRAIGHT},
+      {"rgb32_top_left_rle.tga", "rgb32.0.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_STRAIGHT},
+      {"monochrome16_top_left.tga", "monochrome16.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_STRAIGHT},
+      {"monochrome16_top_left_rle.tga", "monochrome16.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_STRAIGHT},
+      {"monochrome8_bottom_left.tga", "monochrome8.png", IFFTGA_ALPHA_EXPAND, IFFTGA_ALPHAKIND_NONE},
+      {"monochrome8_bottom_left_rle.tga", "monochrome8.png", IFFTGA_ALPHA_EXPAND, IFFTGA_ALPHAKIND_NONE},
+      {"rgb24_top_left.tga", "rgb24.0.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_NONE},
+      {"rgb24_bottom_left_rle.tga", "rgb24.0.png", IFFTGA_ALPHA_ON, IFFTGA_ALPHAKIND_NONE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tga);
+    const tgatest::Png png = tgatest::LoadPng(TestFile(c.png));
+    ASSERT_TRUE(png.ok);
+    const Read r = ReadFile(testutil::ReadFile(TestFile(c.tga)), c.alpha);
+    ASSERT_EQ(r.rcOpen, CP_OK);
+    EXPECT_EQ(r.rc, CP_OK);
+    EXPECT_EQ(r.bpp, 32);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.truncated, 0);
+    EXPECT_EQ(r.footer, 1);
+    EXPECT_EQ(r.extension, 0);
+    ASSERT_EQ(r.w, png.width);
+    EXPECT_EQ(FirstDiff(png.rgba, r.rgba, r.w), "");
+  }
+#endif
+}
+
+// The palette file with 32-bit entries: indices stay indices under
+// IFFTGA_ALPHA_ON and the colour map query answers the entries' alpha;
+// without the attribute the fourth bytes stay as the design leaves them.
+TEST(TgaAlphaRead, ColourMapWithAlpha) {
+  REQUIRE_TESTDATA();
+  const Bytes file = testutil::ReadFile(TestFile("rgb32_top_left_rle_colormap.tga"));
+  ASSERT_GE(file.size(), 18u);
+  ASSERT_EQ(file[7], 32);
+  MemTga t(file);
+  ASSERT_EQ(t.rcOpen, CP_OK);
+  std::vector<uint8_t> plain(1024), alpha(1024);
+  ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_COLOR_MAP, 1024, plain.data()), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+  EXPECT_EQ(Query(t.h, IFFATTR_BITS_PER_PIXEL), 8);
+  ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_COLOR_MAP, 1024, alpha.data()), CP_OK);
+  const uint16_t first = static_cast<uint16_t>(file[3] | file[4] << 8), len = static_cast<uint16_t>(file[5] | file[6] << 8);
+  const size_t map = 18 + file[0];
+  int transparent = 0;
+  for (size_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(plain[i * 4 + 3], 0) << i;
+    EXPECT_EQ(std::memcmp(&plain[i * 4], &alpha[i * 4], 3), 0) << i;
+    const bool inFile = i >= first && i < static_cast<size_t>(first) + len;
+    const uint8_t want = inFile ? file[map + (i - first) * 4 + 3] : 255;
+    EXPECT_EQ(alpha[i * 4 + 3], want) << i;
+    transparent += alpha[i * 4 + 3] == 0;
+  }
+  EXPECT_GT(transparent, 0);
+  // Expanded, every pixel is its entry.
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_OFF), CP_OK);
+  CPRC rc;
+  const Bytes idx = tgatest::Decode(t.h, &rc);
+  ASSERT_EQ(rc, CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND), CP_OK);
+  EXPECT_EQ(Query(t.h, IFFATTR_BYTES_PER_LINE), 64 * 4);
+  const Bytes px = tgatest::Decode(t.h, &rc);
+  ASSERT_EQ(rc, CP_OK);
+  const int32_t w = Query(t.h, IFFATTR_WIDTH), h = Query(t.h, IFFATTR_HEIGHT);
+  const size_t stride8 = (static_cast<size_t>(w) + 3) / 4 * 4;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      ASSERT_EQ(std::memcmp(&px[(static_cast<size_t>(y) * w + x) * 4], &alpha[idx[y * stride8 + x] * 4u], 4), 0)
+          << x << "," << y;
+}
+
+// The classic samples: image ID and extension area as query attributes;
+// attributes type 2 (undefined) makes their alpha bits opaque, and the
+// colours under the attribute are those of the plain read.
+TEST(TgaAlphaRead, ClassicSamplesMetadataAndColours) {
+  REQUIRE_TESTDATA();
+  struct Case {
+    const char *file;
+    int32_t attributesType;
+  };
+  const Case cases[] = {{"ubw8.tga", 0},  {"cbw8.tga", 0},  {"ucm8.tga", 0},  {"ccm8.tga", 0},
+                        {"utc24.tga", 0}, {"ctc24.tga", 0}, {"utc32.tga", 2}, {"ctc32.tga", 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes file = testutil::ReadFile(TestFile(c.file));
+    MemTga t(file);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    char sz[64];
+    ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_IMAGE_ID, sizeof sz, sz), CP_OK);
+    EXPECT_STREQ(sz, "Truevision(R) Sample Image");
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_IMAGE_ID_LENGTH), 26);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), 1);
+    ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_AUTHOR, sizeof sz, sz), CP_OK);
+    EXPECT_STREQ(sz, "Ricky True");
+    ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_SOFTWARE, sizeof sz, sz), CP_OK);
+    EXPECT_STREQ(sz, "TGAEdit");
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE), c.attributesType);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ORIGIN), file[17] & 0x20 ? IFFTGA_ORIGIN_TOP_LEFT : IFFTGA_ORIGIN_BOTTOM_LEFT);
+
+    const int32_t bpp = Query(t.h, IFFATTR_BITS_PER_PIXEL);
+    const int32_t w = Query(t.h, IFFATTR_WIDTH), h = Query(t.h, IFFATTR_HEIGHT);
+    std::vector<uint8_t> map(1024);
+    const bool mapped = Query(t.h, IFFATTR_COLOR_TYPE) == static_cast<int32_t>(IFFCOLOR_PALETTE);
+    if (mapped) {
+      ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_COLOR_MAP, 1024, map.data()), CP_OK);
+    }
+    CPRC rc;
+    const Bytes plain = tgatest::Decode(t.h, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND), CP_OK);
+    const Bytes px = tgatest::Decode(t.h, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    const size_t stride = static_cast<size_t>((w * bpp + 31) / 32 * 4);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t *a = &px[(static_cast<size_t>(y) * w + x) * 4];
+        const uint8_t *s = &plain[y * stride + static_cast<size_t>(x) * (bpp / 8)];
+        const uint8_t want[3] = {mapped ? map[s[0] * 4u] : s[0], mapped ? map[s[0] * 4u + 1] : bpp == 8 ? s[0] : s[1],
+                                 mapped ? map[s[0] * 4u + 2] : bpp == 8 ? s[0] : s[2]};
+        ASSERT_EQ(std::memcmp(a, want, 3), 0) << x << "," << y;
+        ASSERT_EQ(a[3], 255) << x << "," << y;
+      }
+  }
+}
+
+// ---- Read: files the peers write ---------------------------------------------------
+
+// Pillow's RGBA and LA files, raw and run-length (footer, no extension
+// area), and the same with an extension area of attributes type 0 (alpha
+// ignored) and 3 (alpha).
+TEST(TgaAlphaRead, PillowFiles) {
+  REQUIRE_PILLOW();
+  const TempDir dir;
+  const std::string script = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+w, h = 37, 5
+rgba = Image.new('RGBA', (w, h))
+rgba.putdata([((x * 7) % 256, (y * 50) % 256, (x * y) % 256, (x * 13 + y * 40) % 256) for y in range(h) for x in range(w)])
+la = Image.new('LA', (w, h))
+la.putdata([((x * 5 + y) % 256, (x * 31 + y * 3) % 256) for y in range(h) for x in range(w)])
+for name, im in (('rgba', rgba), ('la', la)):
+    im.save(d + '/' + name + '.tga')
+    im.save(d + '/' + name + '_rle.tga', compression='tga_rle')
+    open(d + '/' + name + '.rgba', 'wb').write(im.convert('RGBA').tobytes())
+)";
+  ASSERT_EQ(RunTool({kPython, "-c", script, dir.path().string()}), 0);
+  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
+    const Bytes want = testutil::ReadFile(dir.file(base + ".rgba"));
+    const Bytes file = testutil::ReadFile(dir.file(std::string(name) + ".tga"));
+    const Read r = ReadFile(file, IFFTGA_ALPHA_ON);
+    ASSERT_EQ(r.rc, CP_OK);
+    EXPECT_EQ(r.footer, 1);
+    EXPECT_EQ(r.extension, 0);
+    EXPECT_EQ(r.kind, IFFTGA_ALPHAKIND_STRAIGHT);
+    EXPECT_EQ(FirstDiff(want, r.rgba, r.w), "");
+
+    // Pillow's footer replaced by an extension area and a footer.
+    Bytes body(file.begin(), file.end() - kTgaFooterSize);
+    for (uint8_t type : {0, 3}) {
+      SCOPED_TRACE(+type);
+      TGAEXTAREA e{};
+      e.bAttributesType = type;
+      const Bytes withArea = tgatest::Cat(body, Tail(e, body.size()));
+      const Read a = ReadFile(withArea, IFFTGA_ALPHA_ON);
+      ASSERT_EQ(a.rc, CP_OK);
+      EXPECT_EQ(a.extension, 1);
+      EXPECT_EQ(a.truncated, 0);
+      Bytes expect = want;
+      if (type == 0)
+        for (size_t i = 3; i < expect.size(); i += 4) expect[i] = 255;
+      EXPECT_EQ(a.kind, type == 3 ? IFFTGA_ALPHAKIND_STRAIGHT : IFFTGA_ALPHAKIND_NONE);
+      EXPECT_EQ(FirstDiff(expect, a.rgba, a.w), "");
+    }
+  }
+}
+
+// ImageMagick's 32-bit files, raw and run-length, no footer: the descriptor
+// decides; the pixels read as Pillow reads them.
+TEST(TgaAlphaRead, ImageMagickFiles) {
+  REQUIRE_IMAGEMAGICK();
+  const TempDir dir;
+  const int w = 29, h = 6;
+  Bytes rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
+        rgba.push_back(static_cast<uint8_t>(v));
+  std::ostringstream hdr;
+  hdr << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string head = hdr.str();
+  testutil::WriteFile(dir.file("src.pam"), tgatest::Cat(Bytes(head.begin(), head.end()), rgba));
+  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), dir.file("raw.tga")}), 0);
+  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), "-compress", "RLE", dir.file("rle.tga")}), 0);
+  for (const char *name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = testutil::ReadFile(dir.file(name));
+    const Read r = ReadFile(file, IFFTGA_ALPHA_ON);
+    ASSERT_EQ(r.rc, CP_OK);
+    EXPECT_EQ(r.footer, 0);
+    EXPECT_EQ(r.kind, IFFTGA_ALPHAKIND_STRAIGHT);
+    // ImageMagick 6 writes the top row first under a bottom-up descriptor.
+    EXPECT_EQ(FirstDiff((file[17] & 0x20) ? rgba : Flipped(rgba, w), r.rgba, w), "");
+    if (HavePillow()) {
+      EXPECT_EQ(FirstDiff(PillowRgba(dir.file(name), dir), r.rgba, w), "") << "read unlike Pillow";
+    }
+  }
+}
+
+// ---- Read: bad extension areas, truncation, stream traffic --------------------
+
+// Tails whose offsets or sizes do not hold together read as no area: the
+// area's fields are refused, and the descriptor decides the alpha.
+TEST(TgaAlphaRead, BadExtensionAreasReadAsAbsent) {
+  // 2 x 1, 32 bits, alpha bits 8: the pixels' alpha is 0x40 and 0x80.
+  Bytes body = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 8, 1, 2, 3, 0x40, 4, 5, 6, 0x80};
+  TGAEXTAREA e{};
+  ASSERT_TRUE(TgExtSetText("someone", e.szAuthor));
+  e.bAttributesType = 0;  // would make the alpha opaque, if it counted
+  struct Case {
+    const char *name;
+    Bytes file;
+  };
+  const Bytes good = tgatest::Cat(body, Tail(e, body.size()));
+  auto withOffset = [&](uint32_t off) {
+    Bytes f = good;
+    const size_t at = f.size() - kTgaFooterSize;
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(off >> (8 * i));
+    return f;
+  };
+  auto withSize = [&](uint16_t size) {
+    Bytes f = good;
+    f[body.size()] = static_cast<uint8_t>(size);
+    f[body.size() + 1] = static_cast<uint8_t>(size >> 8);
+    return f;
+  };
+  Bytes cut = good;
+  cut.erase(cut.begin() + static_cast<ptrdiff_t>(body.size()), cut.begin() + static_cast<ptrdiff_t>(body.size() + 10));
+  const Case cases[] = {
+      {"offset 0", withOffset(0)},
+      {"offset into the header", withOffset(5)},
+      {"offset into the pixels", withOffset(20)},
+      {"offset past the footer", withOffset(static_cast<uint32_t>(good.size()))},
+      {"offset far away", withOffset(0xFFFFFFF0u)},
+      {"area overlaps the footer", withOffset(static_cast<uint32_t>(body.size() + 10))},
+      {"size field 494", withSize(494)},
+      {"size field beyond the footer", withSize(600)},
+      {"size field 0", withSize(0)},
+      {"area cut short", cut},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemTga t(c.file);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_FOOTER), 1);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), 0);
+    char sz[64];
+    EXPECT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_AUTHOR, sizeof sz, sz), IFFERR_INVALID_ATTRIBUTE);
+    CPRC rc;
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE, &rc), -999);
+    EXPECT_EQ(rc, IFFERR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ALPHA_KIND), IFFTGA_ALPHAKIND_STRAIGHT);
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+    const Bytes px = tgatest::Decode(t.h, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    EXPECT_EQ(px, (Bytes{1, 2, 3, 0x40, 4, 5, 6, 0x80}));
+  }
+  // The good one for contrast.
+  MemTga t(good);
+  EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), 1);
+  EXPECT_EQ(Query(t.h, IFFATTR_TGA_ALPHA_KIND), IFFTGA_ALPHAKIND_NONE);
+}
+
+// Truncation: set after a read that ran out of data (raw, run-length, and
+// past the first 64 KiB refill), not for a file that ends where its data
+// ends, nor before the first read; the missing pixels are zeros.
+TEST(TgaAlphaRead, TruncationIsReported) {
+  auto raw = [](int w, int h) {
+    Bytes f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+               static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 32, 8};
+    for (int i = 0; i < w * h * 4; ++i) f.push_back(static_cast<uint8_t>(i % 251 + 1));
+    return f;
+  };
+  const Bytes whole = raw(3, 2);
+  // Run-length: one repeat packet of 6 pixels.
+  const Bytes rle = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 32, 8, 0x85, 9, 8, 7, 6};
+  const Bytes big = raw(256, 80);  // 81,938 bytes: two refills
+  struct Case {
+    const char *name;
+    Bytes file;
+    int32_t truncated;
+  };
+  const Case cases[] = {
+      {"whole raw", whole, 0},
+      {"raw short by one byte", Bytes(whole.begin(), whole.end() - 1), 1},
+      {"raw without pixels", Bytes(whole.begin(), whole.begin() + 18), 1},
+      {"whole run-length", rle, 0},
+      {"run-length short of its pixel", Bytes(rle.begin(), rle.end() - 1), 1},
+      {"whole, two refills", big, 0},
+      {"short in the second refill", Bytes(big.begin(), big.end() - 5), 1},
+      {"short in the first refill", Bytes(big.begin(), big.begin() + 60000), 1},
+      {"header and 64 KiB of pixels", raw(128, 128), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t alpha : {IFFTGA_ALPHA_OFF, IFFTGA_ALPHA_ON}) {
+      MemTga t(c.file);
+      ASSERT_EQ(t.rcOpen, CP_OK);
+      EXPECT_EQ(Query(t.h, IFFATTR_TGA_TRUNCATED), 0);
+      ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, alpha), CP_OK);
+      CPRC rc;
+      const Bytes px = tgatest::Decode(t.h, &rc);
+      EXPECT_EQ(rc, CP_OK);
+      EXPECT_EQ(Query(t.h, IFFATTR_TGA_TRUNCATED), c.truncated) << "alpha " << alpha;
+      if (alpha == IFFTGA_ALPHA_ON && c.truncated == 1 && c.file.size() < 100) {
+        // The pixels the file lacks are zeros.
+        const size_t have = c.file.size() - 18;
+        for (size_t i = have / 4 * 4 + 4; i < px.size() && c.file[2] == 2; ++i) EXPECT_EQ(px[i], 0) << i;
+      }
+    }
+  }
+  // Data that end exactly at the end of the first buffer: the read needs no
+  // further refill, so nothing is missing. 18 + 6 bytes of ID + 16378 x 4.
+  Bytes exact = raw(1, 1);
+  exact.resize(18);
+  exact[0] = 6;
+  exact[12] = static_cast<uint8_t>(16378 & 0xFF);
+  exact[13] = static_cast<uint8_t>(16378 >> 8);
+  exact.insert(exact.end(), 6, 'i');
+  exact.resize(65536, 0x11);
+  MemTga t(exact);
+  ASSERT_EQ(t.rcOpen, CP_OK);
+  CPRC rc;
+  (void)tgatest::Decode(t.h, &rc);
+  EXPECT_EQ(Query(t.h, IFFATTR_TGA_TRUNCATED), 0);
+}
+
+// Without the filter's own ids the stream sees exactly the design's reads;
+// the first id that needs the file's end looks once and restores the
+// position, so the following read delivers the same pixels.
+TEST(TgaAlphaRead, FooterLookupIsLazyAndKeepsThePosition) {
+  Bytes file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0, 1, 2, 3, 4, 5, 6};
+  TGAEXTAREA e{};
+  e.bAttributesType = 3;
+  file = tgatest::Cat(file, Tail(e, file.size()));
+  MemTga plain(file);
+  CPRC rc;
+  const Bytes a = tgatest::Decode(plain.h, &rc);
+  ASSERT_EQ(rc, CP_OK);
+  EXPECT_EQ(plain.file.reads, (std::vector<int32_t>{65536, 65536}));
+
+  MemTga t(file);
+  EXPECT_EQ(t.file.reads, (std::vector<int32_t>{65536}));
+  EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), 1);
+  const size_t looks = t.file.reads.size();
+  EXPECT_GT(looks, 1u);
+  EXPECT_EQ(Query(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE), 3);
+  EXPECT_EQ(t.file.reads.size(), looks);  // looked once
+  EXPECT_EQ(tgatest::Decode(t.h, &rc), a);
+  EXPECT_EQ(rc, CP_OK);
+}
+
+// ---- Attribute rules ------------------------------------------------------------------
+
+// Each id of the range on the handles where it does not apply, with values
+// it refuses; and the state after a refusal is unchanged.
+TEST(TgaAlphaAttr, RefusedWhereTheyDoNotApply) {
+  const Bytes file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3};
+  MemTga rd(file);
+  MemTga wr(Bytes{}, IFFMODE_WRITE);
+  IFFHANDLE *q = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &q, IFFMODE_QUERY, 0), CP_OK);
+  ASSERT_EQ(rd.rcOpen, CP_OK);
+  ASSERT_EQ(wr.rcOpen, CP_OK);
+
+  const uint32_t all[] = {IFFATTR_TGA_ALPHA, IFFATTR_TGA_ALPHA_KIND, IFFATTR_TGA_ORIGIN, IFFATTR_TGA_TRUNCATED,
+                          IFFATTR_TGA_EXTENSION, IFFATTR_TGA_FOOTER, IFFATTR_TGA_WRITE_FOOTER,
+                          IFFATTR_TGA_GREY_NO_MAP, IFFATTR_TGA_COMPRESSION_AUTO, IFFATTR_TGA_IMAGE_ID,
+                          IFFATTR_TGA_IMAGE_ID_LENGTH, IFFATTR_TGA_AUTHOR, IFFATTR_TGA_ATTRIBUTES_TYPE,
+                          0x1009, 0x100F, 0x101D, 0x10FF};
+  char buf[400];
+  for (uint32_t id : all) {
+    EXPECT_EQ(TgaQueryAttr(q, id, sizeof buf, buf), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+    int32_t v = 0;
+    EXPECT_EQ(TgaSetAttr(q, id, 4, &v), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+  }
+  for (uint32_t id : {0x1009u, 0x100Fu, 0x101Du, 0x10FFu}) {
+    EXPECT_EQ(TgaQueryAttr(rd.h, id, sizeof buf, buf), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+    EXPECT_EQ(TgaQueryAttr(wr.h, id, sizeof buf, buf), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+  }
+  // Read handles: write-only ids, and nothing but the alpha may be set.
+  for (uint32_t id : {IFFATTR_TGA_WRITE_FOOTER, IFFATTR_TGA_GREY_NO_MAP, IFFATTR_TGA_COMPRESSION_AUTO})
+    EXPECT_EQ(TgaQueryAttr(rd.h, id, sizeof buf, buf), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+  for (uint32_t id : {IFFATTR_TGA_ORIGIN, IFFATTR_TGA_WRITE_FOOTER, IFFATTR_TGA_GREY_NO_MAP,
+                      IFFATTR_TGA_COMPRESSION_AUTO, IFFATTR_TGA_AUTHOR, IFFATTR_TGA_ATTRIBUTES_TYPE,
+                      IFFATTR_TGA_ALPHA_KIND, IFFATTR_TGA_TRUNCATED, IFFATTR_TGA_EXTENSION}) {
+    int32_t v = 0;
+    EXPECT_EQ(TgaSetAttr(rd.h, id, 4, &v), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+  }
+  EXPECT_EQ(TgaSetAttr(rd.h, IFFATTR_TGA_IMAGE_ID, 3, "abc"), IFFERR_INVALID_ATTRIBUTE);
+  // Write handles: read-only ids.
+  for (uint32_t id : {IFFATTR_TGA_ALPHA_KIND, IFFATTR_TGA_TRUNCATED, IFFATTR_TGA_EXTENSION, IFFATTR_TGA_FOOTER}) {
+    EXPECT_EQ(TgaQueryAttr(wr.h, id, sizeof buf, buf), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+    int32_t v = 0;
+    EXPECT_EQ(TgaSetAttr(wr.h, id, 4, &v), IFFERR_INVALID_ATTRIBUTE) << std::hex << id;
+  }
+  // Values out of range or of the wrong size.
+  struct Bad {
+    IFFHANDLE *h;
+    uint32_t id;
+    int32_t v;
+    uint32_t cb;
+  };
+  const Bad bad[] = {
+      {rd.h, IFFATTR_TGA_ALPHA, 3, 4},          {rd.h, IFFATTR_TGA_ALPHA, -1, 4},
+      {rd.h, IFFATTR_TGA_ALPHA, 1, 2},          {rd.h, IFFATTR_TGA_ALPHA, 1, 8},
+      {wr.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND, 4},
+      {wr.h, IFFATTR_TGA_ORIGIN, IFFTGA_ORIGIN_BOTTOM_RIGHT, 4},
+      {wr.h, IFFATTR_TGA_ORIGIN, IFFTGA_ORIGIN_TOP_RIGHT, 4},
+      {wr.h, IFFATTR_TGA_WRITE_FOOTER, 2, 4},   {wr.h, IFFATTR_TGA_GREY_NO_MAP, 1, 3},
+      {wr.h, IFFATTR_TGA_COMPRESSION_AUTO, -1, 4}, {wr.h, IFFATTR_TGA_ATTRIBUTES_TYPE, 5, 4},
+  };
+  for (const Bad &b : bad) {
+    int32_t v[2] = {b.v, 0};
+    EXPECT_EQ(TgaSetAttr(b.h, b.id, b.cb, v), IFFERR_INVALID_ATTRIBUTE) << std::hex << b.id << " " << b.v;
+  }
+  EXPECT_EQ(Query(rd.h, IFFATTR_TGA_ALPHA), IFFTGA_ALPHA_OFF);
+  EXPECT_EQ(Query(rd.h, IFFATTR_BITS_PER_PIXEL), 24);
+  EXPECT_EQ(Query(wr.h, IFFATTR_TGA_ORIGIN), IFFTGA_ORIGIN_BOTTOM_LEFT);
+  EXPECT_EQ(Query(wr.h, IFFATTR_TGA_ATTRIBUTES_TYPE), 0);
+  // 32 bits per pixel only for a write under the alpha attribute.
+  EXPECT_EQ(Set(wr.h, IFFATTR_BITS_PER_PIXEL, 32), IFFERR_NOT_SUPPORTED);
+  EXPECT_EQ(Set(rd.h, IFFATTR_BITS_PER_PIXEL, 32), IFFERR_NOT_SUPPORTED);
+  // Integer answers need 4 bytes.
+  int32_t v = 0;
+  EXPECT_EQ(TgaQueryAttr(rd.h, IFFATTR_TGA_ALPHA, 3, &v), IFFERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(TgaClose(q), CP_OK);
+}
+
+// The alpha attribute of a read handle moves the bits per pixel and the
+// stride at once, and back; the colour type stays the file's; the
+// compression queries judge the file's depth.
+TEST(TgaAlphaAttr, AlphaMovesBitsPerPixel) {
+  struct Case {
+    uint8_t type, depth;
+    int32_t on, expand;
+  };
+  const Case cases[] = {{2, 24, 32, 32}, {2, 16, 32, 32}, {2, 32, 32, 32}, {3, 8, 8, 32},
+                        {3, 16, 32, 32}, {10, 15, 32, 32}, {2, 12, 0, 0}};
+  // (16-bit grey opens with 24 output bits and a grey colour type, a pair
+  // the compression queries refuse with or without the attribute.)
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.depth));
+    const Bytes file = {0, 0, c.type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, c.depth, 0};
+    MemTga t(file);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    const int32_t bpp = Query(t.h, IFFATTR_BITS_PER_PIXEL);
+    const int32_t ct = Query(t.h, IFFATTR_COLOR_TYPE);
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_BITS_PER_PIXEL), c.on);
+    EXPECT_EQ(Query(t.h, IFFATTR_BYTES_PER_LINE), (3 * c.on + 31) / 32 * 4);
+    EXPECT_EQ(Query(t.h, IFFATTR_COLOR_TYPE), ct);
+    if (c.on == 32 && c.type != 3) {
+      EXPECT_EQ(Query(t.h, IFFATTR_SUPPORTED_COMPRESSIONS), 5);
+    }
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND), CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_BITS_PER_PIXEL), c.expand);
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_OFF), CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_BITS_PER_PIXEL), bpp);
+  }
+}
+
+}  // namespace
