@@ -29,7 +29,7 @@ using testutil::TempDir;
 
 constexpr const char *kConvert = "/usr/bin/convert";
 constexpr const char *kPython = "/usr/bin/python3";
-[[maybe_unused]] constexpr const char *kTgaToPpm = "/usr/bin/tgatoppm";
+constexpr const char *kTgaToPpm = "/usr/bin/tgatoppm";
 
 // Runs argv[0] with the arguments, stdout to outPath (or /dev/null), stderr
 // dropped; the exit status, or -1.
@@ -85,7 +85,7 @@ Bytes PillowRgba(const std::string &path, const TempDir &dir) {
 }
 
 // ImageMagick's RGBA reading of a file in file row order (no -auto-orient).
-[[maybe_unused]] Bytes MagickRgba(const std::string &path, const TempDir &dir) {
+Bytes MagickRgba(const std::string &path, const TempDir &dir) {
   const std::string out = dir.file("im.rgba");
   if (RunTool({kConvert, path, "-depth", "8", "rgba:" + out}) != 0) return {};
   return testutil::ReadFile(out);
@@ -649,6 +649,341 @@ TEST(TgaAlphaAttr, AlphaMovesBitsPerPixel) {
     ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_OFF), CP_OK);
     EXPECT_EQ(Query(t.h, IFFATTR_BITS_PER_PIXEL), bpp);
   }
+}
+
+// ---- Write ---------------------------------------------------------------------------
+
+// What a write is asked for.
+struct WriteSpec {
+  const char *name;
+  uint32_t colorType;
+  int32_t bpp;
+  int32_t compression;  // IFFCOMP_*, or 0 for automatic
+  int32_t origin;
+  bool footer;
+  bool greyNoMap;
+  const char *id;
+};
+
+// A test image of w x h in the host's layout (bottom-up, stride padded):
+// bytes vary by pixel and row, with runs in the left half so that
+// run-length data have repeat and raw packets; alpha covers 0 to 255.
+Bytes HostImage(int32_t w, int32_t h, int32_t bpp) {
+  const size_t stride = static_cast<size_t>((w * bpp + 31) / 32 * 4);
+  Bytes img(stride * h, 0xEE);
+  const int32_t bytes = bpp / 8;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t xr = x < w / 2 ? x / 5 * 5 : x;
+      for (int32_t c = 0; c < bytes; ++c)
+        img[y * stride + static_cast<size_t>(x) * bytes + c] = static_cast<uint8_t>((xr * 37 + y * 91 + c * 53) & 0xFF);
+    }
+  return img;
+}
+
+// The palette of the palette cases: 256 entries, some transparent.
+Bytes Palette(bool alpha) {
+  Bytes map(1024);
+  for (int i = 0; i < 256; ++i) {
+    map[i * 4] = static_cast<uint8_t>(i);
+    map[i * 4 + 1] = static_cast<uint8_t>(255 - i);
+    map[i * 4 + 2] = static_cast<uint8_t>(i * 7);
+    map[i * 4 + 3] = alpha ? static_cast<uint8_t>(i < 16 ? 0 : i < 32 ? i * 8 : 255) : 255;
+  }
+  return map;
+}
+
+Bytes WriteImage(const WriteSpec &ws, int32_t w, int32_t h, const Bytes &img, const Bytes &map, CPRC *prc,
+                 int32_t *pCompression = nullptr) {
+  MemTga t(Bytes{}, IFFMODE_WRITE);
+  EXPECT_EQ(t.rcOpen, CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_WIDTH, w), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_HEIGHT, h), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, ws.bpp), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, static_cast<int32_t>(ws.colorType)), CP_OK);
+  if (ws.compression != 0) {
+    EXPECT_EQ(Set(t.h, IFFATTR_COMPRESSION, ws.compression), CP_OK);
+  } else {
+    EXPECT_EQ(Set(t.h, IFFATTR_TGA_COMPRESSION_AUTO, 1), CP_OK);
+  }
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_ORIGIN, ws.origin), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_WRITE_FOOTER, ws.footer ? 1 : 0), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_GREY_NO_MAP, ws.greyNoMap ? 1 : 0), CP_OK);
+  if (ws.id != nullptr) {
+    EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_IMAGE_ID, std::strlen(ws.id), ws.id), CP_OK);
+  }
+  if (!map.empty()) {
+    EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_COLOR_MAP, map.size(), map.data()), CP_OK);
+  }
+  *prc = TgaWrite(t.h, img.data());
+  if (pCompression != nullptr) *pCompression = Query(t.h, IFFATTR_COMPRESSION);
+  EXPECT_EQ(t.Close(), CP_OK);
+  return t.file.data;
+}
+
+// The host's image as RGBA, top row first: 32-bit pixels as they are, grey
+// levels opaque, indices through the palette.
+Bytes HostRgba(const Bytes &img, int32_t w, int32_t h, int32_t bpp, const Bytes &map) {
+  const size_t stride = static_cast<size_t>((w * bpp + 31) / 32 * 4);
+  Bytes out;
+  for (int32_t y = h - 1; y >= 0; --y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t *s = &img[y * stride + static_cast<size_t>(x) * (bpp / 8)];
+      if (bpp == 32) out.insert(out.end(), {s[2], s[1], s[0], s[3]});
+      else if (bpp == 24) out.insert(out.end(), {s[2], s[1], s[0], 255});
+      else if (map.empty()) out.insert(out.end(), {s[0], s[0], s[0], 255});
+      else out.insert(out.end(), {map[s[0] * 4u + 2], map[s[0] * 4u + 1], map[s[0] * 4u], map[s[0] * 4u + 3]});
+    }
+  return out;
+}
+
+const WriteSpec kWriteCases[] = {
+    {"rgba_raw", IFFCOLOR_RGB, 32, IFFCOMP_NONE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr},
+    {"rgba_rle", IFFCOLOR_RGB, 32, IFFCOMP_RLE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr},
+    {"rgba_rle_top", IFFCOLOR_RGB, 32, IFFCOMP_RLE, IFFTGA_ORIGIN_TOP_LEFT, false, false, nullptr},
+    {"rgba_raw_top_footer", IFFCOLOR_RGB, 32, IFFCOMP_NONE, IFFTGA_ORIGIN_TOP_LEFT, true, false, "sprite 1"},
+    {"rgba_auto_footer", IFFCOLOR_RGB, 32, 0, IFFTGA_ORIGIN_BOTTOM_LEFT, true, false, nullptr},
+    {"rgb_top", IFFCOLOR_RGB, 24, IFFCOMP_RLE, IFFTGA_ORIGIN_TOP_LEFT, false, false, nullptr},
+    {"palette_alpha", IFFCOLOR_PALETTE, 8, IFFCOMP_NONE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr},
+    {"palette_alpha_rle_top_footer", IFFCOLOR_PALETTE, 8, IFFCOMP_RLE, IFFTGA_ORIGIN_TOP_LEFT, true, false, "p"},
+    {"grey_no_map", IFFCOLOR_GRAY, 8, IFFCOMP_NONE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, true, nullptr},
+    {"grey_no_map_rle_top", IFFCOLOR_GRAY, 8, IFFCOMP_RLE, IFFTGA_ORIGIN_TOP_LEFT, false, true, nullptr},
+    {"grey_no_map_footer", IFFCOLOR_GRAY, 8, IFFCOMP_NONE, IFFTGA_ORIGIN_BOTTOM_LEFT, true, true, "grey"},
+};
+
+// What the module writes reads back through the module with every channel,
+// and its header says what was asked.
+TEST(TgaAlphaWrite, RoundTripsThroughTheModule) {
+  const int32_t w = 45, h = 7;
+  for (const WriteSpec &ws : kWriteCases) {
+    SCOPED_TRACE(ws.name);
+    const Bytes img = HostImage(w, h, ws.bpp);
+    const bool palette = ws.colorType == IFFCOLOR_PALETTE;
+    const Bytes map = palette ? Palette(true) : Bytes{};
+    CPRC rc;
+    const Bytes file = WriteImage(ws, w, h, img, map, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    ASSERT_GE(file.size(), 18u);
+    const size_t idLen = ws.id ? std::strlen(ws.id) : 0;
+    EXPECT_EQ(file[0], idLen);
+    EXPECT_EQ(file[1], (palette || (ws.colorType == IFFCOLOR_GRAY && !ws.greyNoMap)) ? 1 : 0);
+    EXPECT_EQ(file[7], palette ? 32 : 0);
+    EXPECT_EQ(file[16], ws.colorType == IFFCOLOR_RGB ? ws.bpp : 8);
+    EXPECT_EQ(file[17], (ws.bpp == 32 ? 8 : 0) | (ws.origin == IFFTGA_ORIGIN_TOP_LEFT ? 0x20 : 0));
+    if (ws.id) {
+      EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<ptrdiff_t>(idLen)), ws.id);
+    }
+
+    MemTga t(file);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ORIGIN), ws.origin);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_FOOTER), ws.footer ? 1 : 0);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), ws.footer ? 1 : 0);
+    const bool alpha = ws.bpp == 32 || palette;
+    if (ws.footer) {
+      EXPECT_EQ(Query(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE), alpha ? 3 : 0);
+    }
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ALPHA_KIND), alpha ? IFFTGA_ALPHAKIND_STRAIGHT : IFFTGA_ALPHAKIND_NONE);
+    char sz[64];
+    ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_IMAGE_ID, sizeof sz, sz), CP_OK);
+    EXPECT_STREQ(sz, ws.id ? ws.id : "");
+    ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND), CP_OK);
+    const Bytes px = tgatest::Decode(t.h, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_TRUNCATED), 0);
+    // The 32-bit buffer as RGBA, top row first.
+    Bytes got;
+    for (int32_t y = h - 1; y >= 0; --y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t *s = &px[(static_cast<size_t>(y) * w + x) * 4];
+        got.insert(got.end(), {s[2], s[1], s[0], s[3]});
+      }
+    EXPECT_EQ(FirstDiff(HostRgba(img, w, h, ws.bpp, map), got, w), "");
+  }
+}
+
+// The peers open what the module writes with the same pixels and alpha:
+// Pillow, ImageMagick (top-left files upright without -auto-orient; it
+// honours the alpha of colour map entries on reading) and netpbm's tgatoppm
+// (colours, and alpha with -alphaout).
+TEST(TgaAlphaWrite, PeersReadWhatTheModuleWrites) {
+  if (!HavePillow() && !HaveImageMagick() && access(kTgaToPpm, X_OK) != 0) GTEST_SKIP() << "no peer found";
+  const TempDir dir;
+  const int32_t w = 45, h = 7;
+  for (const WriteSpec &ws : kWriteCases) {
+    SCOPED_TRACE(ws.name);
+    const Bytes img = HostImage(w, h, ws.bpp);
+    const Bytes map = ws.colorType == IFFCOLOR_PALETTE ? Palette(true) : Bytes{};
+    CPRC rc;
+    const Bytes file = WriteImage(ws, w, h, img, map, &rc);
+    ASSERT_EQ(rc, CP_OK);
+    const std::string path = dir.file(std::string(ws.name) + ".tga");
+    testutil::WriteFile(path, file);
+    const Bytes want = HostRgba(img, w, h, ws.bpp, map);
+    const bool topLeft = ws.origin == IFFTGA_ORIGIN_TOP_LEFT;
+    const bool palette = ws.colorType == IFFCOLOR_PALETTE;
+    if (HavePillow()) {
+      const Bytes pil = PillowRgba(path, dir);
+      // Pillow 9.4 opens a palette with 32-bit entries but fails to load it
+      // ("unrecognized raw mode"); a Pillow that loads it must match.
+      if (!(palette && pil.empty())) {
+        EXPECT_EQ(FirstDiff(want, pil, w), "") << "Pillow";
+      }
+    }
+    if (HaveImageMagick()) {
+      const Bytes im = MagickRgba(path, dir);
+      if (topLeft) {
+        EXPECT_EQ(FirstDiff(want, im, w), "") << "ImageMagick";
+      } else {
+        // A bottom-left file comes out in file row order, upside down.
+        EXPECT_EQ(FirstDiff(Flipped(want, w), im, w), "") << "ImageMagick";
+      }
+    }
+    if (access(kTgaToPpm, X_OK) == 0) {
+      const std::string ppm = dir.file("n.ppm"), pgm = dir.file("n.pgm");
+      ASSERT_EQ(RunTool({kTgaToPpm, "-alphaout=" + pgm, path}, ppm), 0) << "tgatoppm";
+      const Bytes p = testutil::ReadFile(ppm), a = testutil::ReadFile(pgm);
+      const size_t n = static_cast<size_t>(w) * h;
+      ASSERT_GE(p.size(), n * 3);
+      ASSERT_GE(a.size(), n);
+      const uint8_t *rgb = p.data() + p.size() - n * 3;
+      const uint8_t *al = a.data() + a.size() - n;
+      Bytes got;
+      // Files without alpha data give an alpha of 0 there.
+      const bool alpha = ws.bpp == 32 || palette;
+      for (size_t i = 0; i < n; ++i)
+        got.insert(got.end(), {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], alpha ? al[i] : uint8_t{255}});
+      EXPECT_EQ(FirstDiff(want, got, w), "") << "tgatoppm";
+    }
+  }
+}
+
+// Automatic compression picks the smaller form; the compression attribute
+// tells which, and the file is exactly as large as that form.
+TEST(TgaAlphaWrite, AutomaticCompressionPicksTheSmaller) {
+  const int32_t w = 64, h = 4;
+  Bytes flat(static_cast<size_t>(w) * h * 4, 0x55);
+  Bytes noise(flat.size());
+  uint32_t seed = 7;
+  for (uint8_t &b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const WriteSpec ws = {"auto", IFFCOLOR_RGB, 32, 0, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr};
+  for (const auto &[img, rle] : {std::pair{flat, true}, std::pair{noise, false}}) {
+    CPRC rc;
+    int32_t comp = 0;
+    const Bytes file = WriteImage(ws, w, h, img, {}, &rc, &comp);
+    ASSERT_EQ(rc, CP_OK);
+    EXPECT_EQ(comp, static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE));
+    EXPECT_EQ(file[2], rle ? 10 : 2);
+    EXPECT_EQ(file.size(), rle ? 18u + h * (1 + 4) : 18u + flat.size());
+  }
+}
+
+// The extension area carries what the host set; the attributes type the
+// host set wins over the writer's choice; the peers still read the file.
+TEST(TgaAlphaWrite, ExtensionFieldsRoundTrip) {
+  const int32_t w = 5, h = 2;
+  const Bytes img = HostImage(w, h, 32);
+  MemTga t(Bytes{}, IFFMODE_WRITE);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_WIDTH, w), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_HEIGHT, h), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, 32), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, IFFCOLOR_RGB), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_COMPRESSION, IFFCOMP_NONE), CP_OK);
+  ASSERT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_AUTHOR, 6, "Author"), CP_OK);
+  ASSERT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_COMMENTS, 9, "one\ntwo\n\n"), CP_OK);
+  const TGADATETIME dt = {12, 31, 2026, 11, 30, 5};
+  ASSERT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_DATE_TIME, sizeof dt, &dt), CP_OK);
+  const TGARATIO gamma = {22, 10};
+  ASSERT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_GAMMA, sizeof gamma, &gamma), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE, 4), CP_OK);
+  char sz[64];
+  ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_AUTHOR, sizeof sz, sz), CP_OK);
+  EXPECT_STREQ(sz, "Author");
+  ASSERT_EQ(TgaWrite(t.h, img.data()), CP_OK);
+  ASSERT_EQ(t.Close(), CP_OK);
+  const Bytes file = t.file.data;
+  EXPECT_EQ(file.size(), 18u + w * h * 4 + kTgaTailSize);
+
+  MemTga r(file);
+  ASSERT_EQ(Query(r.h, IFFATTR_TGA_EXTENSION), 1);
+  ASSERT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_AUTHOR, sizeof sz, sz), CP_OK);
+  EXPECT_STREQ(sz, "Author");
+  ASSERT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_COMMENTS, sizeof sz, sz), CP_OK);
+  EXPECT_STREQ(sz, "one\ntwo");
+  TGADATETIME got{};
+  ASSERT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_DATE_TIME, sizeof got, &got), CP_OK);
+  EXPECT_EQ(std::memcmp(&got, &dt, sizeof dt), 0);
+  TGARATIO g{};
+  ASSERT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_GAMMA, sizeof g, &g), CP_OK);
+  EXPECT_EQ(g.usNumerator, 22);
+  EXPECT_EQ(g.usDenominator, 10);
+  EXPECT_EQ(Query(r.h, IFFATTR_TGA_ATTRIBUTES_TYPE), 4);
+  EXPECT_EQ(Query(r.h, IFFATTR_TGA_ALPHA_KIND), IFFTGA_ALPHAKIND_PREMULTIPLIED);
+  // Unset fields of the file's area are refused, not answered with zeros.
+  TGAJOBTIME jt{};
+  EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, &jt), IFFERR_INVALID_ATTRIBUTE);
+  if (HavePillow()) {
+    const TempDir dir;
+    testutil::WriteFile(dir.file("x.tga"), file);
+    EXPECT_EQ(FirstDiff(HostRgba(img, w, h, 32, {}), PillowRgba(dir.file("x.tga"), dir), w), "");
+  }
+}
+
+// Without the filter's own ids, and with them at their defaults, the
+// writer's bytes are the design's.
+TEST(TgaAlphaWrite, DefaultsKeepTheDesignBytes) {
+  const int32_t w = 9, h = 3;
+  for (uint32_t ct : {IFFCOLOR_RGB, IFFCOLOR_GRAY, IFFCOLOR_PALETTE}) {
+    for (int32_t comp : {static_cast<int32_t>(IFFCOMP_NONE), static_cast<int32_t>(IFFCOMP_RLE)}) {
+      const int32_t bpp = ct == IFFCOLOR_RGB ? 24 : 8;
+      const Bytes img = HostImage(w, h, bpp);
+      auto write = [&](bool fOwn) {
+        MemTga t(Bytes{}, IFFMODE_WRITE);
+        EXPECT_EQ(Set(t.h, IFFATTR_WIDTH, w), CP_OK);
+        EXPECT_EQ(Set(t.h, IFFATTR_HEIGHT, h), CP_OK);
+        EXPECT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, bpp), CP_OK);
+        EXPECT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, static_cast<int32_t>(ct)), CP_OK);
+        EXPECT_EQ(Set(t.h, IFFATTR_COMPRESSION, comp), CP_OK);
+        const Bytes map = Palette(false);
+        EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_COLOR_MAP, map.size(), map.data()), CP_OK);
+        if (fOwn) {
+          // Alpha on with nothing to carry it, and every other id at its default.
+          EXPECT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+          EXPECT_EQ(Set(t.h, IFFATTR_TGA_ORIGIN, IFFTGA_ORIGIN_BOTTOM_LEFT), CP_OK);
+          EXPECT_EQ(Set(t.h, IFFATTR_TGA_WRITE_FOOTER, 0), CP_OK);
+          EXPECT_EQ(Set(t.h, IFFATTR_TGA_GREY_NO_MAP, 0), CP_OK);
+          EXPECT_EQ(Set(t.h, IFFATTR_TGA_COMPRESSION_AUTO, 0), CP_OK);
+          EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_IMAGE_ID, 0, nullptr), CP_OK);
+        }
+        EXPECT_EQ(TgaWrite(t.h, img.data()), CP_OK);
+        EXPECT_EQ(t.Close(), CP_OK);
+        return t.file.data;
+      };
+      const Bytes plain = write(false);
+      EXPECT_EQ(write(true), plain) << ct << " " << comp;
+      EXPECT_EQ(plain[17], 0);
+      EXPECT_EQ(plain[7], ct == IFFCOLOR_RGB ? 0 : 24);
+    }
+  }
+}
+
+// A footer whose extension offset could not hold is refused before a byte
+// is emitted.
+TEST(TgaAlphaWrite, FooterBeyondFourGigabytesIsRefused) {
+  MemTga t(Bytes{}, IFFMODE_WRITE);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_WIDTH, 65535), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_HEIGHT, 65535), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, 32), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, IFFCOLOR_RGB), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_COMPRESSION, IFFCOMP_NONE), CP_OK);
+  ASSERT_EQ(Set(t.h, IFFATTR_TGA_WRITE_FOOTER, 1), CP_OK);
+  const uint8_t b = 0;
+  EXPECT_EQ(TgaWrite(t.h, &b), IFFERR_NOT_SUPPORTED);
+  t.Close();
+  EXPECT_TRUE(t.file.data.empty());
 }
 
 }  // namespace
