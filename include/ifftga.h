@@ -198,17 +198,20 @@ CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t
  * NULL, width/height overrides smaller than the image, or, after decoding, a
  * colour map that no longer fits the table), IFFERR_NOT_SUPPORTED
  * (pixel depth without 8 or 24 output bits, or a file changed since the
- * open), IFFERR_ABORTED (rows so far kept), the stream's read code. */
+ * open), IFFERR_ABORTED (rows so far kept), the stream's read code. Under
+ * IFFATTR_TGA_ALPHA the buffer holds 32-bit pixels (see there). */
 CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) CP_NOEXCEPT;
 
 /* Writes one image from the host's buffer (layout above) as set by
  * TgaSetAttr: width and height 0 to 65535, colour type IFFCOLOR_PALETTE or
- * IFFCOLOR_GRAY with 8 bits per pixel or IFFCOLOR_RGB with 24, compression
- * IFFCOMP_NONE or run-length otherwise. The last bytes reach the stream at
- * TgaClose. Errors: IFFERR_INVALID_MODE (not a write handle),
- * IFFERR_NOT_SUPPORTED (size, colour type), IFFERR_INVALID_COMBINATION (bits
- * per pixel), IFFERR_BUFFER_TOO_SMALL (pImage NULL), IFFERR_ABORTED, the
- * stream's write code. */
+ * IFFCOLOR_GRAY with 8 bits per pixel or IFFCOLOR_RGB with 24 (or 32 under
+ * IFFATTR_TGA_ALPHA), compression IFFCOMP_NONE or run-length otherwise.
+ * The last bytes reach the stream at TgaClose. Errors: IFFERR_INVALID_MODE
+ * (not a write handle), IFFERR_NOT_SUPPORTED (size, colour type, or a
+ * footer whose extension offset would not fit 32 bits; refused before a
+ * byte is emitted), IFFERR_INVALID_COMBINATION (bits per pixel),
+ * IFFERR_BUFFER_TOO_SMALL (pImage NULL), IFFERR_ABORTED, the stream's write
+ * code. */
 CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) CP_NOEXCEPT;
 
 /* Answers an attribute into the caller's buffer of cbBuffer bytes: strings
@@ -225,7 +228,10 @@ CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, 
  * settable id a 32-bit integer (fewer than 4 bytes give
  * IFFERR_BUFFER_TOO_SMALL and nothing is read). Refused values and ids that
  * cannot be set give IFFERR_INVALID_ATTRIBUTE, bits per pixel other than 8
- * or 24 IFFERR_NOT_SUPPORTED; the stored value then stays. */
+ * or 24 (or 32 on a write handle under IFFATTR_TGA_ALPHA)
+ * IFFERR_NOT_SUPPORTED; the stored value then stays. The filter's own ids
+ * (IFFATTR_TGA_FIRST to IFFATTR_TGA_LAST) take values of their own sizes,
+ * as described with them below. */
 CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue) CP_NOEXCEPT;
 
 /* Flushes a write handle, closes the stream TgaOpen created (never the

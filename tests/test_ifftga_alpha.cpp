@@ -541,6 +541,91 @@ TEST(TgaAlphaRead, FooterLookupIsLazyAndKeepsThePosition) {
   EXPECT_EQ(rc, CP_OK);
 }
 
+// Every pixel format under the alpha attribute, raw and run-length, in an
+// image large enough that pixels and packets straddle the 64 KiB refills:
+// both decode to what the row converters make of the pixel data.
+TEST(TgaAlphaRead, EveryFormatAcrossBufferBoundaries) {
+  struct Fmt {
+    const char *name;
+    uint8_t type;  // raw type; run-length is type + 8
+    uint8_t depth, desc;
+    bool mapped;
+  };
+  const Fmt fmts[] = {{"rgb15", 2, 15, 0, false},  {"rgb16", 2, 16, 1, false},   {"rgb24", 2, 24, 0, false},
+                      {"rgb32", 2, 32, 8, false},  {"grey8", 3, 8, 0, false},    {"grey16", 3, 16, 8, false},
+                      {"map8", 1, 8, 0, true},     {"map16", 1, 16, 0, true}};
+  const int32_t w = 3001, h = 41;  // odd sizes: no pixel size divides 65536 - 18 - map evenly
+  uint32_t seed = 99;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const Fmt &f : fmts) {
+    SCOPED_TRACE(f.name);
+    const int32_t bpp = (f.depth + 7) / 8;
+    // Colour map: 300 entries of 32 bits with alpha (so that 16-bit indices
+    // reach past 256 and some reach past the map).
+    Bytes map;
+    if (f.mapped)
+      for (int i = 0; i < 300 * 4; ++i) map.push_back(static_cast<uint8_t>(rnd()));
+    Bytes px(static_cast<size_t>(w) * h * bpp);
+    for (size_t i = 0; i < px.size(); i += bpp) {
+      // Runs of 1 to 6 equal pixels.
+      const bool repeat = i >= static_cast<size_t>(bpp) && rnd() % 3 != 0;
+      for (int32_t c = 0; c < bpp; ++c) px[i + c] = repeat ? px[i - bpp + c] : static_cast<uint8_t>(rnd());
+      if (f.mapped && bpp == 2) px[i + 1] = static_cast<uint8_t>(px[i + 1] % 2);  // indices below 512
+    }
+    // Reference: the converters over the whole pixel data, bottom row first.
+    Bytes table(16384 * 4, 0);
+    for (size_t i = 0; i < 16384; ++i) table[i * 4 + 3] = 255;
+    for (size_t i = 0; i < map.size() / 4; ++i) TgAlphaMapEntry(&map[i * 4], 32, true, &table[i * 4]);
+    Bytes want(static_cast<size_t>(w) * h * 4);
+    const bool alpha = f.depth == 32 || (f.depth == 16 && !f.mapped) || f.mapped;
+    const int32_t n = w * h;
+    if (f.mapped && bpp == 1) TgAlphaRowMapped8(px.data(), want.data(), n, table.data(), 16384);
+    else if (f.mapped) TgAlphaRowMapped16(px.data(), want.data(), n, table.data(), 16384);
+    else if (f.type == 3 && bpp == 1) TgAlphaRowGrey8(px.data(), want.data(), n);
+    else if (f.type == 3) TgAlphaRowGrey16(px.data(), want.data(), n, alpha);
+    else if (bpp == 2) TgAlphaRow16(px.data(), want.data(), n, f.depth == 16);
+    else if (bpp == 3) TgAlphaRow24(px.data(), want.data(), n);
+    else TgAlphaRow32(px.data(), want.data(), n, alpha);
+
+    for (bool rle : {false, true}) {
+      SCOPED_TRACE(rle ? "run-length" : "raw");
+      const uint16_t mapLen = static_cast<uint16_t>(map.size() / 4);
+      Bytes file = {0, static_cast<uint8_t>(f.mapped ? 1 : 0), static_cast<uint8_t>(f.type + (rle ? 8 : 0)), 0, 0,
+                    static_cast<uint8_t>(mapLen), static_cast<uint8_t>(mapLen >> 8),
+                    static_cast<uint8_t>(f.mapped ? 32 : 0), 0, 0, 0, 0, static_cast<uint8_t>(w),
+                    static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), f.depth,
+                    f.desc};
+      file.insert(file.end(), map.begin(), map.end());
+      if (!rle) {
+        file.insert(file.end(), px.begin(), px.end());
+      } else {
+        // Packets of up to 128 pixels that run on across rows.
+        for (int32_t i = 0; i < n;) {
+          int32_t e = i + 1;
+          while (e < n && e - i < 128 && std::memcmp(&px[e * bpp], &px[i * bpp], bpp) == 0) ++e;
+          if (e - i >= 2) {
+            file.push_back(static_cast<uint8_t>(0x80 | (e - i - 1)));
+            file.insert(file.end(), px.begin() + i * bpp, px.begin() + (i + 1) * bpp);
+          } else {
+            e = std::min(n, i + 1 + static_cast<int32_t>(rnd() % 90));
+            file.push_back(static_cast<uint8_t>(e - i - 1));
+            file.insert(file.end(), px.begin() + i * bpp, px.begin() + e * bpp);
+          }
+          i = e;
+        }
+      }
+      ASSERT_GT(file.size(), 65536u);
+      const Read r = ReadFile(file, IFFTGA_ALPHA_EXPAND);
+      ASSERT_EQ(r.rc, CP_OK);
+      ASSERT_EQ(r.bpp, 32);
+      EXPECT_EQ(r.truncated, 0);
+      EXPECT_EQ(r.kind, alpha ? IFFTGA_ALPHAKIND_STRAIGHT : IFFTGA_ALPHAKIND_NONE);
+      ASSERT_EQ(r.host.size(), want.size());
+      EXPECT_EQ(FirstDiff(want, r.host, w), "");
+    }
+  }
+}
+
 // ---- Attribute rules ------------------------------------------------------------------
 
 // Each id of the range on the handles where it does not apply, with values
