@@ -111,7 +111,7 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
     return;
   }
   std::string out = job->out;
-  if (job->pnmDir) out += job->outFormat == FileFormat::kPam ? ".pam" : img.kind == Kind::kGray ? ".pgm" : ".ppm";
+  if (job->pnmDir) out += img.kind == Kind::kGray ? ".pgm" : ".ppm";
   job->subject = out;
   OutputFile file;
   st = file.Open(out, o.force);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ifftga.h"
 #include "tga_common.h"
-#include "tga_ext.h"
 
 namespace tga {
 

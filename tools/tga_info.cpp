@@ -10,7 +10,6 @@
 #include "tga_cli.h"
 #include "tga_common.h"
 #include "tga_image.h"
-#include "tga_ext.h"
 #include "tga_module.h"
 #include "tga_targa.h"
 
