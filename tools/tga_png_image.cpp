@@ -9,8 +9,10 @@
 
 #include "tga_image.h"
 #include "tga_io.h"
-#include "tga_png.h"
 #include "tga_size.h"
+
+#ifdef TGA_HAVE_PNG
+#include "tga_png.h"
 
 namespace tga {
 namespace {
@@ -132,3 +134,19 @@ Status WritePng(int fd, const Image &img, const std::string &what, const PngSett
 }
 
 }  // namespace tga
+
+#else  // built without libdeflate or zlib: PNG files are refused, PNM and Targa work
+
+namespace tga {
+namespace {
+Status NoPng() {
+  return Status::Fail(Exit::kUnsupported, "PNG is not supported: this tga was built without libdeflate (use .pnm)");
+}
+}  // namespace
+
+Status InfoPng(int, ForeignInfo *, bool) { return NoPng(); }
+Status ReadPng(int, Image *, const Limits &, bool) { return NoPng(); }
+Status WritePng(int, const Image &, const std::string &, const PngSettings &) { return NoPng(); }
+
+}  // namespace tga
+#endif
