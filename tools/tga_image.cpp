@@ -3,7 +3,9 @@
 // reduced on reading and listed in the image's notes.
 #include "tga_image.h"
 
+#ifdef TGA_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <cerrno>
 #include <csetjmp>
@@ -74,6 +76,7 @@ Status AllocatePixels(Image *img) {
   return Status::Ok();
 }
 
+#ifdef TGA_HAVE_PNG
 // ---- PNG ------------------------------------------------------------------
 
 namespace {
@@ -268,6 +271,19 @@ Status WritePng(int fd, const Image &img, const std::string &what) {
   if (writer.error() != 0) return WriteError(writer.error(), what);
   return st;
 }
+
+#else  // built without libpng: PNG files are refused, PNM and Targa work
+
+namespace {
+Status NoPng() {
+  return Status::Fail(Exit::kUnsupported, "PNG is not supported: this tga was built without libpng (use .pnm)");
+}
+}  // namespace
+
+Status ReadPng(int, Image *) { return NoPng(); }
+Status InfoPng(int, ForeignInfo *) { return NoPng(); }
+Status WritePng(int, const Image &, const std::string &) { return NoPng(); }
+#endif
 
 // ---- PNM ------------------------------------------------------------------
 

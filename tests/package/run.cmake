@@ -23,7 +23,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(f ${LIBDIR}/pkgconfig/ifftga.pc ${LIBDIR}/cmake/ifftga/ifftgaConfig.cmake
           ${LIBDIR}/cmake/ifftga/ifftgaConfigVersion.cmake ${LIBDIR}/cmake/ifftga/ifftgaTargets.cmake
-          include/ifftga/ifftga.h include/ifftga/cpbase.h ${BINDIR}/tga)
+          include/ifftga/ifftga.h include/ifftga/cpbase.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -61,7 +61,15 @@ block()
 endblock()
 
 # 3. the installed program finds the installed module beside it.
-run(${prefix}/${BINDIR}/tga info ${SAMPLE})
-run(${prefix}/${BINDIR}/tga convert ${SAMPLE} ${WORK_DIR}/sample.png)
+if(TOOL)
+  if(NOT EXISTS ${prefix}/${BINDIR}/tga)
+    message(FATAL_ERROR "not installed: ${BINDIR}/tga")
+  endif()
+  if(NOT DEFINED TOOL_OUT)
+    set(TOOL_OUT sample.png)
+  endif()
+  run(${prefix}/${BINDIR}/tga info ${SAMPLE})
+  run(${prefix}/${BINDIR}/tga convert ${SAMPLE} ${WORK_DIR}/${TOOL_OUT})
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
