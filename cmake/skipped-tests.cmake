@@ -5,7 +5,14 @@ cmake_minimum_required(VERSION 3.25)
 # GoogleTest case the message given to GTEST_SKIP(), for other tests their
 # last line of output.
 #   cmake -DLOG=<build>/Testing/Temporary/LastTest.log -P skipped-tests.cmake
-if(NOT DEFINED LOG OR NOT EXISTS "${LOG}")
+# While ctest runs (and so when it runs this script) the log of the current
+# run is still LastTest.log.tmp; LastTest.log is the previous run's.
+if(NOT DEFINED LOG)
+  return()
+endif()
+if(EXISTS "${LOG}.tmp")
+  set(LOG "${LOG}.tmp")
+elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(READ "${LOG}" text)
