@@ -32,7 +32,12 @@ endforeach()
 set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR})
 
 # 1. find_package
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
+# Warnings stop the consumer's build where they stop the project's.
+set(werror "")
+if(WERROR)
+  set(werror -Werror)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR} -DWERROR=${WERROR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
@@ -55,7 +60,7 @@ block()
   separate_arguments(cflags UNIX_COMMAND "${cflags}")
   separate_arguments(libs UNIX_COMMAND "${libs}")
   separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
-  run(${C_COMPILER} -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L ${extra} ${cflags}
+  run(${C_COMPILER} -std=c11 -pedantic -Wall -Wextra ${werror} -D_POSIX_C_SOURCE=200809L ${extra} ${cflags}
       ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${libs})
   run(${env} ${WORK_DIR}/consumer-pc ${WORK_DIR}/pkg-config.tga)
 endblock()
