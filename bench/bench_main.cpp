@@ -172,9 +172,9 @@ std::vector<uint8_t> Expected(const Case &c) {
   if (c.outBits == 8) return bench::Pixels8(k);
   const auto &p = bench::Pixels24(k);
   if (c.depth != 16) return p;
-  // Uncompressed 16-bit rows keep the 5 bits of each component shifted left.
+  // 16-bit pixels keep 5 bits of each component, scaled back by 255 / 31.
   std::vector<uint8_t> e(p.size());
-  for (size_t i = 0; i < p.size(); ++i) e[i] = static_cast<uint8_t>(p[i] & 0xF8);
+  for (size_t i = 0; i < p.size(); ++i) e[i] = static_cast<uint8_t>((p[i] >> 3) * 255 / 31);
   return e;
 }
 

@@ -125,6 +125,14 @@ def main():
         b"hello\x00" + b"\x02mod\x00\x05\x00\x00enter\x00" + b"\x03mod\x00\x06\x00\x00leave\x00")
     put("trace", "long", bytes([0x08, 3, 2, 0x80 | 0x20]) + b"/very/long/dir/name.cpp\x00" +
         bytes([1, 0, 0]) + b"m" * 100 + b"\x00" + bytes([0x20]))
+    # Units: selector 0 (length: wide flags, cpi, lpi, dpi, text), 1 (paper:
+    # id, name), 2 (rotation: x, y, angle bits).
+    put("units", "length", bytes([0, 0, 10, 6]) + struct.pack("<h", 300) + b" - 12 mm\x00")
+    put("units", "length_ch", bytes([0, 0, 10, 6]) + struct.pack("<h", 0) + b"2 ch\x00")
+    put("units", "length_huge", bytes([0, 7]) + struct.pack("<iii", 2**31 - 1, -2**31, 2**31 - 1) +
+        b"99999999999999 in\x00")
+    put("units", "paper", bytes([1, 7]) + b"letter\x00")
+    put("units", "rotate", bytes([2]) + struct.pack("<iiq", 10, 20, 3))
     return 0
 
 

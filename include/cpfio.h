@@ -7,6 +7,9 @@
  * calling the system (FioSeek and FioTell return -1 instead). A descriptor
  * that the host opened itself can be passed in unchanged.
  *
+ * Trace: only FioOpen writes to the trace, the message about FIOSC_HIDDEN;
+ * every failure is returned as a code for the caller to report.
+ *
  * Files are opened close-on-exec, always in binary mode (no translation).
  * A '\' in a path is taken as a directory separator, like every name that the
  * file-system helpers build, and turned into '/' before the system sees it.
@@ -60,7 +63,8 @@ typedef int32_t HCPFILE;
  * included: CPERR_FILE_OPEN. */
 CPAPI CPRC FioOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOpen, uint8_t fbCreate) CP_NOEXCEPT;
 
-/* Closes the handle; CPERR_FILE_CLOSE when the system refuses. */
+/* Closes the handle, which the caller owns until then; CPERR_FILE_CLOSE when
+ * the system refuses (the handle is gone either way). */
 CPAPI CPRC FioClose(HCPFILE hFile) CP_NOEXCEPT;
 
 /* Reads up to cbCount bytes. At the end of the file *pcbRead is 0 and the

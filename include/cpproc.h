@@ -54,20 +54,28 @@ typedef void (*PFNCPTHREAD)(void *pArg);
 
 /* Buffers with a size: a NULL buffer or a size of 0 or less gives
  * CPERR_ILLEGAL_PARAMETER, a result that does not fit with its terminator
- * CPERR_BUFFER_TOO_SMALL; nothing is ever written past the size. */
+ * CPERR_BUFFER_TOO_SMALL; nothing is ever written past the size.
+ * Trace: only ProcQueryProgramDir (a buffer too small) and ProcExecute (no
+ * memory for the shell's vector) write error records; every other failure
+ * is only returned. NULL out-parameters give CPERR_ILLEGAL_PARAMETER. */
 
-/* Full path of the running executable (not of this library). */
+/* Full path of the running executable (not of this library); the system's
+ * error mapped when it cannot be had. */
 CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
-/* Directory of the running executable, without a trailing separator. */
+/* Directory of the running executable, without a trailing separator (the
+ * root keeps its own). */
 CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
 /* Full path of the running executable without its extension. Writes no
  * trace record when the name cannot be queried; returns that code. */
 CPAPI CPRC ProcQueryProgramPath(char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
+/* The id of the calling process. */
 CPAPI CPRC ProcQueryProcessId(uint32_t *pulPid) CP_NOEXCEPT;
 /* The value of "TMP", else of "TEMP", else ".", with the rest of the buffer
  * filled with NULs. A value that does not fit with its terminator gives
  * CPERR_BUFFER_TOO_SMALL and an all-NUL buffer. */
 CPAPI CPRC ProcQueryTempDir(char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
+/* Clears the record and fills in the running system (see CPOSVERSION); the
+ * system's error mapped when it cannot be asked. */
 CPAPI CPRC ProcQueryOsVersion(CPOSVERSION *pVersion) CP_NOEXCEPT;
 
 /* The calling thread's last system error number (errno). */
@@ -77,6 +85,8 @@ CPAPI uint32_t ProcLastSystemError(void) CP_NOEXCEPT;
  * of 0 or less. */
 CPAPI int32_t ProcSystemErrorText(uint32_t ulError, char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
 
+/* Suspends the calling thread for the time (signals do not cut it short);
+ * always CP_OK. */
 CPAPI CPRC ProcSleep(uint32_t ulMilliseconds) CP_NOEXCEPT;
 /* Rings the terminal's bell (the frequency cannot be chosen) and waits for
  * the duration. A frequency outside 37 to 32767 Hz gives
@@ -104,11 +114,13 @@ CPAPI int32_t ProcExecute(uint32_t flFlags, char *const apszArgs[], int32_t *plE
  * system: CPERR_OUT_OF_RESOURCES. */
 CPAPI CPRC ProcCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE *phWrite) CP_NOEXCEPT;
 
-/* Date and time (local time). */
+/* Date and time (local time); CPERR_ERROR when the calendar fails. */
+/* Fills year, month and day and leaves the other fields. */
 CPAPI CPRC ProcQueryDate(CPTIME *pTime) CP_NOEXCEPT;
 /* Writes hour, minute, second and hundredths to the four bytes at pucTime;
  * given &time.ucHour it completes a CPTIME. */
 CPAPI CPRC ProcQueryTimeOfDay(uint8_t *pucTime) CP_NOEXCEPT;
+/* The whole current time, hundredths 0. */
 CPAPI CPRC TimeQueryNow(CPTIME *pTime) CP_NOEXCEPT;
 /* Writes "YYYYMMDDhhmmsshh" (16 digits and a NUL; the buffer must hold 17
  * bytes) and returns 16. A field beyond its digits is written as its largest
@@ -120,17 +132,24 @@ CPAPI int32_t TimeCompare(const CPTIME *pFirst, const CPTIME *pSecond) CP_NOEXCE
 /* First minus second in whole seconds; CPERR_ILLEGAL_PARAMETER for a time
  * outside the years 1970 to 2037. */
 CPAPI CPRC TimeDiffSeconds(const CPTIME *pFirst, const CPTIME *pSecond, double *pdSeconds) CP_NOEXCEPT;
-/* Adds the duration field by field and normalises through the calendar. */
+/* Adds the duration field by field and normalises through the calendar;
+ * CPERR_ILLEGAL_PARAMETER when the result cannot be represented. */
 CPAPI CPRC TimeAdd(CPTIME *pResult, const CPTIME *pTime, const CPTIME *pDuration) CP_NOEXCEPT;
 
 /* Threads. Ids are the system's thread ids (gettid). ThreadWait knows the
  * threads that ThreadCreate started; for others it returns CPERR_NOT_FOUND. */
+/* Starts a thread that calls pfnStart(pArg) with a stack of at least cbStack
+ * bytes (0: the system's default) and stores its id in *pulTid (optional)
+ * once it runs. NULL pfnStart: CPERR_ILLEGAL_PARAMETER; CPERR_ERROR when it
+ * cannot be started. */
 CPAPI CPRC ThreadCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) CP_NOEXCEPT;
+/* The id of the calling thread. */
 CPAPI CPRC ThreadQueryId(uint32_t *pulTid) CP_NOEXCEPT;
 /* The number the trace prints for the calling thread: its thread id. */
 CPAPI int32_t ThreadQueryNumber(void) CP_NOEXCEPT;
 /* fWait non-zero: waits for the thread to end; zero: CP_OK if it has ended,
- * CPERR_BUSY while it runs. Once CP_OK is returned the id is forgotten. */
+ * CPERR_BUSY while it runs. Once CP_OK is returned the id is forgotten. The
+ * calling thread's own id: CPERR_ILLEGAL_USAGE. */
 CPAPI CPRC ThreadWait(uint32_t ulTid, int32_t fWait) CP_NOEXCEPT;
 /* Acting on another thread without its agreement cannot be done safely with
  * POSIX threads (a thread stopped or cancelled while it holds a lock, a heap

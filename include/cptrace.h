@@ -18,7 +18,16 @@
  * extension.
  *
  * Every operation takes a trace hook; NULL is the process-wide default
- * instance. Record operations always return CP_OK. */
+ * instance. Record operations always return CP_OK. The trace never fails its
+ * callers and never writes records about itself; its own failures go to the
+ * CPTRACEDEBUG sink only.
+ *
+ * Trace files may lie in a directory that others can write (CPTRACEPATH set
+ * to a shared directory): no symbolic link is ever followed. A start that
+ * begins a new file removes the old name (a link itself, not what it names)
+ * and creates the file exclusively; appending (TRCOPT_APPEND, and every
+ * record without TRCOPT_KEEPOPEN) writes only to a regular file of the
+ * effective user that has no other name. Otherwise nothing is written. */
 #ifndef CPTRACE_H
 #define CPTRACE_H
 
@@ -109,6 +118,7 @@ typedef int32_t (*TRCPREFIXFN)(char *pszBuffer, uint32_t cbBuffer, const char *p
  * path applies. Fails only with CPERR_OUT_OF_MEMORY. */
 CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook, uint32_t flOptions,
                            const char *pszFileName) CP_NOEXCEPT;
+/* TrcInitExtended with options 0 and no file name. */
 CPAPI CPRC TrcInit(const char *pszComponent, TRCHOOK *phHook) CP_NOEXCEPT;
 /* Starts from CP.<COMPONENT>.TRACE.FILENAME, .LEVEL and .OPTIONS (words
  * APPEND and KEEPOPEN); component NULL is "TEST". Without a file name every
@@ -126,8 +136,12 @@ CPAPI CPRC TrcSetLevelFromEnv(TRCHOOK hHook) CP_NOEXCEPT;
 /* Returns the previous level. A level above 10 suppresses every trace of the
  * process; 10 or less clears the suppression. */
 CPAPI uint8_t TrcSetLevel(TRCHOOK hHook, uint8_t bLevel) CP_NOEXCEPT;
+/* TrcSetLevel, storing the previous level in *pbPrevious (optional); CP_OK. */
 CPAPI CPRC TrcChangeLevel(TRCHOOK hHook, uint8_t bLevel, uint8_t *pbPrevious) CP_NOEXCEPT;
+/* The instance's current level. */
 CPAPI uint8_t TrcQueryLevel(TRCHOOK hHook) CP_NOEXCEPT;
+/* Switch the date and time stamps of the records on (non-zero) or off, and
+ * set the blanks of indentation per open entry record; CP_OK. */
 CPAPI CPRC TrcSetDate(TRCHOOK hHook, int32_t fDate) CP_NOEXCEPT;
 CPAPI CPRC TrcSetTime(TRCHOOK hHook, int32_t fTime) CP_NOEXCEPT;
 CPAPI CPRC TrcSetIndent(TRCHOOK hHook, int32_t lIndent) CP_NOEXCEPT;
@@ -160,6 +174,9 @@ CPAPI void _TrcRelease(TRCHOOK hHook) CP_NOEXCEPT;
 #define CPTRC_PRINTF(f, a)
 #endif
 
+/* Records of one level each (LOW, TIME, HIGH, INFO, WARN, ERROR, FATAL): the
+ * printf-style message with the source prefix of pszFile (directory removed)
+ * and lLine, written when the level passes the instance's filter. */
 CPAPI CPRC TrcLow(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
     CPTRC_PRINTF(4, 5);
 /* Adds the milliseconds since initialisation. */
@@ -176,17 +193,22 @@ CPAPI CPRC TrcError(TRCHOOK hook, const char *pszFile, int32_t lLine, const char
 /* The level of every error record. */
 CPAPI CPRC TrcFatal(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
     CPTRC_PRINTF(4, 5);
+/* A record at the caller's level (mask TRCF_NORMAL), and one with the
+ * caller's level and TRCF_* mask. */
 CPAPI CPRC TrcWriteLevel(TRCHOOK hook, const char *pszFile, int32_t lLine, uint8_t bLevel, const char *pszFormat,
                          ...) CP_NOEXCEPT CPTRC_PRINTF(5, 6);
 CPAPI CPRC TrcWrite(TRCHOOK hook, const char *pszFile, int32_t lLine, uint8_t bLevel, uint32_t flMask,
                     const char *pszFormat, ...) CP_NOEXCEPT CPTRC_PRINTF(6, 7);
-/* Entry and exit records: formats begin with '>' and '<'; the lines between
- * an entry and its exit are indented one level deeper. */
+/* Entry and exit records (level LOW): formats begin with '>' and '<' (else a
+ * FATAL syntax record comes first); the lines between an entry and its exit
+ * are indented one level deeper. With TRCOPT_STACK an entry that the level
+ * suppresses is held until its exit, for TrcDumpStack. */
 CPAPI CPRC TrcEntry(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
     CPTRC_PRINTF(4, 5);
 CPAPI CPRC TrcExit(TRCHOOK hook, const char *pszFile, int32_t lLine, const char *pszFormat, ...) CP_NOEXCEPT
     CPTRC_PRINTF(4, 5);
-/* The record writer behind all of them. */
+/* The record writer behind all of them (kind TRCKIND_*); the line is built in
+ * the instance's buffer, which grows to hold it. */
 CPAPI CPRC _TrcWrite(TRCHOOK hook, uint32_t flMask, const char *pszFile, int32_t lLine, uint8_t bLevel,
                      const char *pszFormat, va_list args, uint32_t ulKind) CP_NOEXCEPT;
 

@@ -14,7 +14,7 @@ typedef struct _XIOSTREAM *HXIO;
 /* ---- Open modes ------------------------------------------------------- */
 #define IFFMODE_READ  0x00000001u /* read an existing image; wins over the others */
 #define IFFMODE_WRITE 0x00000002u /* write a new image */
-#define IFFMODE_QUERY 0x00000004u /* set and query attributes only */
+#define IFFMODE_QUERY 0x00000004u /* set and query attributes only; the one mode without a file */
 
 /* ---- Return codes of the filter (travel in CPRC) ---------------------- */
 #define IFFERR_INVALID_HANDLE       0x1001u
@@ -150,32 +150,95 @@ struct _IFFHANDLE {
   uint8_t abReserved2[8];      /* 0xBC */
 };
 
-/* ---- Exports ---------------------------------------------------------- */
+/* ---- Exports ----------------------------------------------------------
+ *
+ * Host image buffer (TgaRead fills it, TgaWrite reads it): IFFATTR_HEIGHT
+ * rows of IFFATTR_BYTES_PER_LINE bytes, ((width * bits per pixel + 31) / 32)
+ * * 4, row 0 the bottom row of the image; 8 bits per pixel: one byte per
+ * pixel, a colour index or a grey level; 24 bits: blue, green, red. The
+ * padding at the end of a row is never read or written. The host owns its
+ * buffer, its file handle and a stream it passes to IffOpenXio; the filter
+ * owns the handle, its 64 KiB I/O buffer and a stream TgaOpen created.
+ *
+ * Every open that succeeds starts the trace component "ifftga" and every
+ * TgaClose ends it; an open that fails leaves the trace as it found it. */
 
-/* 1 when the bytes look like the start of a Targa file, 0 otherwise. */
+/* 1 when the first cbData bytes of a file look like a Targa header, 0
+ * otherwise (also for fewer than 17 bytes or NULL). Reads nothing else. */
 CPAPI int TgaCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
 CPAPI int IffCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
 CPAPI int _IffCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
 
-/* Open over an operating-system file handle (-1 for none). The stream the
- * open creates is the filter's; the host's file handle stays open. */
+/* Opens a handle over an operating-system file handle, which stays the
+ * host's (TgaClose leaves it open). IFFMODE_READ reads the header and the
+ * colour map at once; -1 is accepted only by IFFMODE_QUERY alone. *ppHandle
+ * is NULL on failure: IFFERR_INVALID_MODE (no mode bit), the stream layer's
+ * code (file handle -1 with a read or write mode gives
+ * CPERR_ILLEGAL_PARAMETER), IFFERR_OUT_OF_MEMORY, IFFERR_NO_COLOR_MAP,
+ * IFFERR_BUFFER_TOO_SMALL (a colour map that does not fit
+ * the 16384-entry table), or the stream's
+ * read code. The fourth argument is not used. */
 CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 CPAPI CPRC IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 
-/* Open over a stream of the host's; the filter never closes it. */
+/* As TgaOpen over a stream of the host's, which the filter reads or writes
+ * but never closes; the file handle field is 0. IFFERR_INVALID_HANDLE when
+ * ppHandle is NULL; otherwise the codes of TgaOpen after its stream. */
 CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) CP_NOEXCEPT;
 
-/* The methods, also reached through the handle's method table. */
+/* The methods, also reached through the handle's method table. Each refuses
+ * NULL, a closed handle and anything the filter did not open with
+ * IFFERR_INVALID_HANDLE, without reading its memory. */
+
+/* Decodes the whole image into the host's buffer (layout above), calling the
+ * progress callback after each row; may be called again. Errors:
+ * IFFERR_INVALID_MODE (no IFFMODE_READ), IFFERR_BUFFER_TOO_SMALL (pImage
+ * NULL, width/height overrides smaller than the image, or, after decoding, a
+ * colour map that no longer fits the table), IFFERR_NOT_SUPPORTED
+ * (pixel depth without 8 or 24 output bits, or a file changed since the
+ * open), IFFERR_ABORTED (rows so far kept), the stream's read code. */
 CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) CP_NOEXCEPT;
+
+/* Writes one image from the host's buffer (layout above) as set by
+ * TgaSetAttr: width and height 0 to 65535, colour type IFFCOLOR_PALETTE or
+ * IFFCOLOR_GRAY with 8 bits per pixel or IFFCOLOR_RGB with 24, compression
+ * IFFCOMP_NONE or run-length otherwise. The last bytes reach the stream at
+ * TgaClose. Errors: IFFERR_INVALID_MODE (not a write handle),
+ * IFFERR_NOT_SUPPORTED (size, colour type), IFFERR_INVALID_COMBINATION (bits
+ * per pixel), IFFERR_BUFFER_TOO_SMALL (pImage NULL), IFFERR_ABORTED, the
+ * stream's write code. */
 CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) CP_NOEXCEPT;
+
+/* Answers an attribute into the caller's buffer of cbBuffer bytes: strings
+ * need 1 byte and arrive cut to cbBuffer - 1 characters, integers 4 bytes,
+ * IFFATTR_PROGRESS_CALLBACK a PFNIFFPROGRESS, IFFATTR_COLOR_MAP 4 bytes per
+ * entry of 2^(bits per pixel); less gives IFFERR_BUFFER_TOO_SMALL. Other
+ * errors: IFFERR_INVALID_ATTRIBUTE, IFFERR_ATTRIBUTE_MISSING,
+ * IFFERR_INVALID_COMBINATION, IFFERR_UNKNOWN_COMPRESSION, IFFERR_NOT_SUPPORTED. */
 CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer) CP_NOEXCEPT;
+
+/* Sets an attribute from a value of cbValue bytes: IFFATTR_COLOR_MAP takes
+ * cbValue bytes (a multiple of 4, at most 65536: blue, green, red, fourth
+ * byte per entry), IFFATTR_PROGRESS_CALLBACK a PFNIFFPROGRESS, every other
+ * settable id a 32-bit integer (fewer than 4 bytes give
+ * IFFERR_BUFFER_TOO_SMALL and nothing is read). Refused values and ids that
+ * cannot be set give IFFERR_INVALID_ATTRIBUTE, bits per pixel other than 8
+ * or 24 IFFERR_NOT_SUPPORTED; the stored value then stays. */
 CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue) CP_NOEXCEPT;
+
+/* Flushes a write handle, closes the stream TgaOpen created (never the
+ * host's file handle or stream), frees the handle and ends the trace, this
+ * also for a handle it refuses. The handle is gone afterwards even when the
+ * result is IFFERR_NO_IMAGE (write handle without a complete TgaWrite) or
+ * the stream's write code. */
 CPAPI CPRC TgaClose(IFFHANDLE *pHandle) CP_NOEXCEPT;
 
-/* Generic attribute query on the header of any filter handle; pColorMap is
- * the filter's colour map (4-byte entries: blue, green, red, fourth byte)
- * or NULL. */
+/* Generic attribute query on the header of any filter's handle (only NULL
+ * is refused, IFFERR_INVALID_HANDLE): the answers and sizes of TgaQueryAttr
+ * for the ids every filter shares, IFFERR_INVALID_ATTRIBUTE for the rest.
+ * pColorMap is the filter's colour map table (16384 entries of blue, green,
+ * red, fourth byte) or NULL. May set a width or height of 0 to 1. */
 CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
                         const uint8_t *pColorMap) CP_NOEXCEPT;
 

@@ -3,6 +3,15 @@
  * filter, the system-file backend with its 4096-byte read buffer, and the
  * byte-order helpers that read and write integers through a stream.
  *
+ * Every operation checks its stream first: NULL, a closed stream and
+ * anything XioCreate did not make are refused with CPERR_ILLEGAL_HANDLE (or
+ * the failure value of the function), without their memory being read.
+ *
+ * The text layer that will read and write characters over a stream is not
+ * part of this module yet: the line-end flags, the character history, the
+ * per-layer text fields and the bookmark positions are kept for it, and stay
+ * at their initial values until it exists.
+ *
  * Offsets and positions of this interface are signed 32-bit values. Inside,
  * positions are 64-bit: a file larger than 2 GiB can be read and written
  * sequentially; only an operation asked to report or to reach a position that
@@ -25,9 +34,9 @@ typedef struct _XIOSTREAM *HXIO;
 #define XIOF_READ     0x01u /* the stream is read; required by XioRead */
 #define XIOF_WRITE    0x02u /* the stream is written; required by XioWrite */
 #define XIOF_POPATEND 0x04u /* a read that exhausts an upper layer pops it; always set */
-#define XIOF_NOCR     0x08u /* the text layer writes a line end as LF alone */
+#define XIOF_NOCR     0x08u /* for the text layer: write a line end as LF alone */
 #define XIOF_APPEND   0x10u /* a file opened by name is appended to; not with XIOF_READ */
-#define XIOF_NOLF     0x20u /* the text layer drops line feeds it is asked to write */
+#define XIOF_NOLF     0x20u /* for the text layer: drop line feeds it is asked to write */
 
 /* Number of layer slots, pushback values, bookmarks and history entries. */
 #define XIO_MAX_LAYERS   10
@@ -72,12 +81,13 @@ struct _XIOLAYER {
   XIOWORD aBackend[6];         /* private to the backend */
   char *pszName;               /* the layer's own copy of its name */
   PFNCPDESTROY pfnFreeName;    /* destroy function for pszName */
-  uint32_t fOwner;             /* ownership value; its meaning belongs to the backend */
-  uint32_t fBomPending;        /* a byte order mark is still to be read or written */
-  int32_t lLine;               /* current line, 1 at push */
-  int32_t lColumn;             /* current column, 1 at push */
-  const uint16_t *pCpMap;      /* code page map (256 code points) or NULL */
-  int32_t lCodePage;           /* code page id */
+  uint32_t fOwner;             /* ownership value; its meaning belongs to the backend
+                                  (system-file layer: close the file handle with the layer) */
+  uint32_t fBomPending;        /* text layer: a byte order mark is still to come, 1 at push */
+  int32_t lLine;               /* text layer: current line, 1 at push */
+  int32_t lColumn;             /* text layer: current column, 1 at push */
+  const uint16_t *pCpMap;      /* text layer: code page map (256 code points) or NULL */
+  int32_t lCodePage;           /* text layer: code page id */
   HCPSTACK pOriginStack;       /* origin offsets, created by the first XioPushOrigin */
   int64_t lOriginBase;         /* sum of the offsets on pOriginStack */
   uint32_t fDeleteOnClose;     /* its meaning belongs to the backend */
@@ -91,47 +101,126 @@ struct _XIOLAYER {
 /* Read filter: may rewrite the byte at its place, sets *pfDrop to remove it. */
 typedef CPRC (*XIOFILTERFN)(uint8_t *pbPlace, uint8_t bValue, uint32_t *pfDrop, void *pvData);
 
-/* Stream handle and layer stack. */
+/* ---- Stream handle and layer stack ------------------------------------
+ *
+ * Ownership: XioCreate's caller owns the stream and releases it with
+ * XioClose; each XioAddRef makes one more holder who closes it too. A layer
+ * belongs to the stream once pushed; its backend releases what it holds when
+ * the layer is popped. */
+
+/* A new stream without layers, one reference. The mode needs exactly one of
+ * XIOF_READ and XIOF_WRITE, and not XIOF_READ with XIOF_APPEND
+ * (CPERR_ILLEGAL_PARAMETER); XIOF_POPATEND is always added. *phXio is NULL
+ * on failure (also CPERR_OUT_OF_MEMORY). */
 CPAPI CPRC XioCreate(HXIO *phXio, uint32_t ulMode) CP_NOEXCEPT;
+/* Copies a backend's layer template onto the stack as the new top layer,
+ * with its own copy of the name ("(null)" for NULL) and the ownership value
+ * fOwner, which the backend interprets. CPERR_OUT_OF_RESOURCES with 10
+ * layers on the stack; the stack then stays as it was. */
 CPAPI CPRC XioPushBackend(HXIO hXio, const XIOLAYER *pTemplate, const char *pszName, uint32_t fOwner) CP_NOEXCEPT;
+/* Gives up one reference and closes and removes the top layer, except while
+ * other holders of an XioAddRef reference remain (then only the count
+ * drops). Never frees the stream. CPERR_NOT_INITIALIZED without a layer. */
 CPAPI CPRC XioPopBackend(HXIO hXio) CP_NOEXCEPT;
+/* Reads up to cbCount bytes from the top layer; when an upper layer ends it
+ * is popped and the read goes on in the one below. CP_OK when all arrived,
+ * CPERR_NO_MORE_DATA when fewer did (*pcbRead says how many), else
+ * CPERR_ILLEGAL_USAGE (not a read stream), CPERR_NOT_SUPPORTED, the layer's code. */
 CPAPI CPRC XioRead(HXIO hXio, void *pvDest, int32_t cbCount, int32_t *pcbRead) CP_NOEXCEPT;
+/* XioRead of one byte. */
 CPAPI CPRC XioReadByte(HXIO hXio, uint8_t *pbByte) CP_NOEXCEPT;
+/* Writes cbCount bytes to the top layer. CP_OK when all were written, else
+ * CPERR_ILLEGAL_USAGE (not a write stream), CPERR_NOT_INITIALIZED (no layer),
+ * CPERR_NOT_SUPPORTED or the layer's code (system-file: CPERR_DISK_FULL). */
 CPAPI CPRC XioWrite(HXIO hXio, const void *pvSource, int32_t cbCount, int32_t *pcbWritten) CP_NOEXCEPT;
+/* XioWrite of the low 8 bits of ulByte. */
 CPAPI CPRC XioWriteByte(HXIO hXio, uint32_t ulByte) CP_NOEXCEPT;
+/* Positions the top layer: origin XIO_SEEK_SET (counted from the layer's
+ * current origin), XIO_SEEK_CUR or XIO_SEEK_END. CPERR_ILLEGAL_PARAMETER for
+ * another origin, CPERR_OUT_OF_RANGE for a place the layer cannot reach or
+ * that does not fit 32 bits. Pushed-back bytes stay. */
 CPAPI CPRC XioSeek(HXIO hXio, int32_t lOffset, uint32_t ulOrigin) CP_NOEXCEPT;
-/* The position, -1 on failure or when it does not fit the 32-bit result. */
+/* The position of the top layer from its origin; -1 on failure, without a
+ * layer, or when it does not fit the 32-bit result. */
 CPAPI int32_t XioTell(HXIO hXio) CP_NOEXCEPT;
+/* One more reference to the same stream, stored in *phXio: the stream then
+ * lives until every holder has called XioClose. */
 CPAPI CPRC XioAddRef(HXIO *phXio, HXIO hXio) CP_NOEXCEPT;
+/* The close of one holder: XioPopBackend, then XioDestroy. The last holder's
+ * close removes every layer and frees the stream, which is gone afterwards;
+ * a stream without layers is freed too (with CPERR_NOT_INITIALIZED). */
 CPAPI CPRC XioClose(HXIO hXio) CP_NOEXCEPT;
+/* Calls the stream's close entry: frees the stream, after popping its
+ * remaining layers, only when no reference is left; a stream that still has
+ * its creation reference stays (so XioDestroy alone is not a close). */
 CPAPI CPRC XioDestroy(HXIO hXio) CP_NOEXCEPT;
+/* Calls the stream's reset entry: drops the bookmarks, pops every layer
+ * (stopping at the first pop that fails) and empties the character history.
+ * The stream and its pushback stay; CP_OK. */
 CPAPI CPRC XioReset(HXIO hXio) CP_NOEXCEPT;
+/* Installs a read filter (NULL removes it), run over every read that the
+ * layer completed with CP_OK; the previous filter and data go where
+ * addresses are given. */
 CPAPI CPRC XioSetReadFilter(HXIO hXio, XIOFILTERFN *ppfnOld, void **ppvOldData, XIOFILTERFN pfnNew,
                             void *pvNewData) CP_NOEXCEPT;
-/* The next pushed-back value or the next byte (0 to 255); -1 at the end or on failure. */
+/* The last pushed-back value, else the next byte (0 to 255); -1 at the end
+ * of the data or on failure. */
 CPAPI int32_t XioGetByte(HXIO hXio) CP_NOEXCEPT;
+/* Pushes a value for XioGetByte (up to 10, then CPERR_OUT_OF_RESOURCES).
+ * XioRead, XioSeek and XioTell do not see pushed-back values. */
 CPAPI CPRC XioUngetByte(HXIO hXio, int32_t lValue) CP_NOEXCEPT;
+/* Moves the top layer's origin lOffset bytes forward and positions there:
+ * a window whose positions count from the new origin. Codes of the origin
+ * stack and of the seek; CPERR_NOT_INITIALIZED without a layer. */
 CPAPI CPRC XioPushOrigin(HXIO hXio, int32_t lOffset) CP_NOEXCEPT;
+/* Undoes the last XioPushOrigin, storing its offset where an address is
+ * given; the position stays. CPERR_NO_MORE_DATA without an origin. */
 CPAPI CPRC XioPopOrigin(HXIO hXio, int32_t *plOffset) CP_NOEXCEPT;
+/* Sets the top layer's delete-on-close flag (system-file layer: erase the
+ * file named by the layer after closing it). CPERR_NOT_INITIALIZED without a layer. */
 CPAPI CPRC XioSetDeleteOnClose(HXIO hXio, uint32_t fDelete) CP_NOEXCEPT;
-/* Copies the top layer's name; the result is always NUL-terminated. */
+/* Copies the top layer's name; the result is always NUL-terminated.
+ * CPERR_ILLEGAL_PARAMETER for a NULL buffer or a size below 1. */
 CPAPI CPRC XioQueryName(HXIO hXio, char *pszBuffer, int32_t cbBuffer) CP_NOEXCEPT;
+/* Bookmark 1 to 16 (else CPERR_OUT_OF_RANGE) set to the current text
+ * position (XioQueryPosition). */
 CPAPI CPRC XioSetMark(HXIO hXio, uint32_t ulMark) CP_NOEXCEPT;
+/* Reads bookmark 1 to 16: line, column and name ("?" when none) where
+ * addresses are given; a name buffer needs 2 bytes (CPERR_ILLEGAL_PARAMETER). */
 CPAPI CPRC XioQueryMark(HXIO hXio, uint32_t ulMark, int32_t *plLine, int32_t *plColumn, char *pszName,
                         int32_t cbName) CP_NOEXCEPT;
-/* Line, column and layer name of the character the text layer delivered last. */
+/* Line, column and layer name of the character delivered last, from the
+ * character history; without a text layer line and column are 0. */
 CPAPI CPRC XioQueryPosition(HXIO hXio, int32_t *plLine, int32_t *plColumn, char *pszName,
                             int32_t cbName) CP_NOEXCEPT;
 
-/* System-file backend. */
+/* ---- System-file backend ---------------------------------------------- */
+
+/* Pushes a system-file layer over hFile. fOwner not 0: the layer closes
+ * hFile when it is popped; 0: the caller keeps it open and owns it. The name
+ * (NULL for none) is the layer's, used by delete-on-close. hFile < 0 gives
+ * CPERR_ILLEGAL_PARAMETER. */
 CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t fOwner, HCPFILE hFile) CP_NOEXCEPT;
+/* Opens a file by name as the stream's mode says (read; write, created or
+ * truncated; XIOF_APPEND: appended) and pushes a layer that owns its handle.
+ * A leading "MVS:" or "mvs:" is dropped. CPERR_ILLEGAL_PARAMETER for a NULL
+ * or empty name; the open's code. */
 CPAPI CPRC XioOpenSysFile(HXIO hXio, const char *pszFileName) CP_NOEXCEPT;
+/* Empties the top layer's read buffer and takes the system's file position
+ * as the stream's, after the handle was used outside the stream. */
 CPAPI CPRC XioSysRefresh(HXIO hXio) CP_NOEXCEPT;
+/* Stores the top layer's file handle, with the system's position brought to
+ * the stream's and the read buffer dropped; the layer keeps owning it.
+ * CPERR_NOT_SUPPORTED when the top layer is not a system-file layer. */
 CPAPI CPRC XioQuerySysHandle(HXIO hXio, HCPFILE *phFile) CP_NOEXCEPT;
+/* XioQuerySysHandle's handle, -1 on failure. */
 CPAPI HCPFILE XioGetSysHandle(HXIO hXio) CP_NOEXCEPT;
 
-/* Byte-order helpers: writes give 1 when all bytes were written, else 0;
- * reads give the value, or 0 when fewer bytes than asked could be read. */
+/* ---- Byte-order helpers ------------------------------------------------
+ * One XioWrite or XioRead each. Writes give 1 when all bytes were written,
+ * else 0 (the stream's code is not passed on); reads give the value, or 0
+ * when fewer bytes than asked could be read. LE: least significant byte
+ * first; BE: most significant first; Endian: BE when the flag is not 0. */
 CPAPI uint32_t XioWriteLongLE(HXIO hXio, uint32_t ulValue) CP_NOEXCEPT;
 CPAPI uint32_t XioWriteLongBE(HXIO hXio, uint32_t ulValue) CP_NOEXCEPT;
 CPAPI uint32_t XioWriteLongEndian(HXIO hXio, uint32_t ulValue, uint32_t fBigEndian) CP_NOEXCEPT;

@@ -2,10 +2,14 @@
 // a real process (it loads the module at run time), on files made here and
 // on the shared conformance set.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "testutil.h"
+// The program's size helpers are header-only and tested here directly.
+#include "../tools/tga_size.h"
 
 #ifdef IFFTGA_HAVE_PNG
 #include <png.h>
@@ -46,7 +52,8 @@ struct Result {
 };
 
 // Runs the program with stdout and stderr in files (stdout may go to a
-// given path such as /dev/full) and extra environment entries.
+// given path such as /dev/full) and extra environment entries, which win
+// over the test's own; an entry without '=' removes that variable.
 pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
             const std::vector<std::string> &env = {}) {
   posix_spawn_file_actions_t fa;
@@ -60,8 +67,19 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, co
   for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envs;
-  for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
+  auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (const std::string &e : env) {
+    bool seen = false;
+    for (const std::string &k : envs) seen = seen || name(k) == name(e);
+    if (!seen) envs.push_back(e);
+  }
+  for (char **e = environ; *e != nullptr; ++e) {
+    bool overridden = false;
+    for (const std::string &k : env) overridden = overridden || name(k) == name(*e);
+    if (!overridden) envs.push_back(*e);
+  }
+  envs.erase(std::remove_if(envs.begin(), envs.end(), [](const std::string &e) { return e.find('=') == std::string::npos; }),
+             envs.end());
   std::vector<char *> envp;
   for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
@@ -80,11 +98,17 @@ int Wait(pid_t pid) {
 
 class CliTest : public ::testing::Test {
  protected:
+  // Programs started here by other means than Run keep their default trace
+  // directory inside the test's directory too.
+  void SetUp() override { setenv("XDG_STATE_HOME", dir_.file(".state").c_str(), 1); }
   Result Run(const std::vector<std::string> &args, const std::string &stdoutPath = "",
              const std::vector<std::string> &env = {}) {
     std::string out = stdoutPath.empty() ? dir_.file(".stdout") : stdoutPath;
     std::string err = dir_.file(".stderr");
-    pid_t pid = Spawn(args, out, err, env);
+    // The program's default trace directory stays inside the test's own.
+    std::vector<std::string> all = env;
+    all.push_back("XDG_STATE_HOME=" + dir_.file(".state"));
+    pid_t pid = Spawn(args, out, err, all);
     EXPECT_GT(pid, 0);
     Result r;
     r.exit = Wait(pid);
@@ -98,7 +122,7 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> names;
     for (auto &e : fs::directory_iterator(p)) {
       std::string n = e.path().filename().string();
-      if (n != ".stdout" && n != ".stderr") names.push_back(n);
+      if (n != ".stdout" && n != ".stderr" && n != ".state") names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -561,6 +585,448 @@ TEST_F(CliTest, FailedConversionKeepsTheOldOutput) {
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"bad.tga", "old.png"}));
 }
 
+// ---- outputs that are not plain new files ----------------------------------
+
+struct NodeId {
+  dev_t dev = 0, rdev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+};
+NodeId Node(const std::string &path) {
+  struct stat st;
+  NodeId id;
+  if (lstat(path.c_str(), &st) == 0) id = {st.st_dev, st.st_rdev, st.st_ino, st.st_mode};
+  return id;
+}
+bool SameNode(const NodeId &a, const NodeId &b) {
+  return a.dev == b.dev && a.rdev == b.rdev && a.ino == b.ino && a.mode == b.mode;
+}
+
+// A FIFO gets the whole file through its reader and stays a FIFO.
+TEST_F(CliTest, FifoOutputIsWrittenInPlace) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 300, 200, 21));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  ASSERT_EQ(Run({"convert", "-f", "pnm", F("ref.tga"), F("ref.ppm")}).exit, 0);
+  for (const char *format : {"tga", "pnm"}) {
+    const std::string fifo = F(std::string("out-") + format);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const NodeId before = Node(fifo);
+    // The reader holds the FIFO open from the start and waits for a writer
+    // to come and go (Linux reports no hang-up before a first writer).
+    const int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    Bytes got;
+    std::thread reader([&] {
+      unsigned char buf[4096];
+      for (;;) {
+        struct pollfd pfd = {rfd, POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+        ssize_t n = read(rfd, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+    });
+    Result r = Run({"convert", "-f", format, std::string(format) == "tga" ? F("a.ppm") : F("ref.tga"), fifo});
+    // A program that never wrote to the FIFO leaves the reader waiting: one
+    // writer that comes and goes through the reader's own descriptor ends it.
+    const int wfd = open(("/proc/self/fd/" + std::to_string(rfd)).c_str(), O_WRONLY | O_NONBLOCK);
+    if (wfd >= 0) close(wfd);
+    reader.join();
+    close(rfd);
+    EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
+    EXPECT_TRUE(SameNode(Node(fifo), before)) << format;
+    EXPECT_TRUE(got == testutil::ReadFile(F(std::string("ref.") + (std::string(format) == "tga" ? "tga" : "ppm"))))
+        << format << ": " << got.size() << " bytes";
+  }
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// Device nodes are written through, never replaced: a null device made here
+// (as root), then the machine's /dev/null and /dev/full.
+// The output formats the program writes (PNG where the build has it).
+std::vector<const char *> OutputFormats() {
+#ifdef IFFTGA_HAVE_PNG
+  return {"tga", "png", "pnm"};
+#else
+  return {"tga", "pnm"};
+#endif
+}
+
+TEST_F(CliTest, DeviceOutputsStayDevices) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 22));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  if (geteuid() == 0) {
+    const std::string dev = F("null.tga");
+    ASSERT_EQ(mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const NodeId before = Node(dev);
+    // Where the file system forbids device nodes, opening it fails; either
+    // way the node stays what it was.
+    int probe = open(dev.c_str(), O_WRONLY);
+    const bool usable = probe >= 0;
+    if (probe >= 0) close(probe);
+    for (const char *format : OutputFormats()) {
+      Result r = Run({"convert", "-f", format, std::string(format) == "tga" ? F("a.ppm") : F("a.tga"), dev});
+      EXPECT_EQ(r.exit, usable ? 0 : 9) << format << ": " << r.err;
+      ASSERT_TRUE(SameNode(Node(dev), before)) << format << ": the device node was replaced";
+    }
+  }
+  const NodeId null = Node("/dev/null"), full = Node("/dev/full");
+  ASSERT_TRUE(S_ISCHR(null.mode) && S_ISCHR(full.mode));
+  for (const char *format : OutputFormats()) {
+    const std::string in = std::string(format) == "tga" ? F("a.ppm") : F("a.tga");
+    Result r = Run({"convert", "-f", format, in, "/dev/null"});
+    EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
+    ASSERT_TRUE(SameNode(Node("/dev/null"), null)) << format;
+    r = Run({"convert", "-f", format, in, "/dev/full"});
+    EXPECT_EQ(r.exit, 10) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+    ASSERT_TRUE(SameNode(Node("/dev/full"), full)) << format;
+  }
+}
+
+TEST_F(CliTest, SocketOutputIsRefusedAndStays) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 8, 8, 23));
+  const std::string path = F("sock.tga");
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) GTEST_SKIP() << "temporary path too long for a socket";
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const NodeId before = Node(path);
+  Result r = Run({"convert", F("a.ppm"), path});
+  close(s);
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_NE(r.err.find("socket"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameNode(Node(path), before));
+}
+
+// A link keeps pointing where it did; the file it names gets the output,
+// also when it does not exist yet.
+TEST_F(CliTest, SymbolicLinkOutputsKeepTheLink) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 24));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  const Bytes ref = testutil::ReadFile(F("ref.tga"));
+  fs::create_directory(F("real"));
+  testutil::WriteFile(F("real/old.tga"), Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(symlink("real/old.tga", F("link.tga").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.tga", F("dangling.tga").c_str()), 0);
+  ASSERT_EQ(symlink("dangling.tga", F("chain.tga").c_str()), 0);
+  ASSERT_EQ(symlink("loop2.tga", F("loop1.tga").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.tga", F("loop2.tga").c_str()), 0);
+
+  Result r = Run({"convert", F("a.ppm"), F("link.tga")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("link.tga")), "real/old.tga");
+  EXPECT_TRUE(testutil::ReadFile(F("real/old.tga")) == ref);
+
+  r = Run({"convert", F("a.ppm"), F("chain.tga")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("chain.tga")), "dangling.tga");
+  EXPECT_EQ(fs::read_symlink(F("dangling.tga")), "real/new.tga");
+  EXPECT_TRUE(testutil::ReadFile(F("real/new.tga")) == ref);
+
+  r = Run({"convert", F("a.ppm"), F("loop1.tga")});
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_EQ(fs::read_symlink(F("loop1.tga")), "loop2.tga");
+
+  EXPECT_EQ(Listing(F("real")), (std::vector<std::string>{"new.tga", "old.tga"}));
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"a.ppm", "chain.tga", "dangling.tga", "link.tga", "loop1.tga",
+                                                           "loop2.tga", "real", "ref.tga"}));
+}
+
+// An existing file keeps its permission bits; one without write permission
+// is left alone unless --force.
+TEST_F(CliTest, ExistingOutputKeepsItsModeAndReadOnlyIsRefused) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 25));
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
+  const Bytes ref = testutil::ReadFile(F("ref.tga"));
+  auto mode = [](const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (mode_t m : {0600, 0640, 0755}) {
+    const std::string out = F("keep.tga");
+    testutil::WriteFile(out, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(out.c_str(), m), 0);
+    Result r = Run({"convert", F("a.ppm"), out});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(mode(out), m);
+    EXPECT_TRUE(testutil::ReadFile(out) == ref);
+  }
+  const std::string ro = F("ro.tga");
+  testutil::WriteFile(ro, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  Result r = Run({"convert", F("a.ppm"), ro});
+  EXPECT_EQ(r.exit, 9) << r.err;
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find(ro + ": cannot write: the file is read-only"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadText(ro), "old");
+  r = Run({"convert", "--force", F("a.ppm"), ro});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(testutil::ReadFile(ro) == ref);
+  EXPECT_EQ(mode(ro), 0444u);
+  for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// ---- limits -----------------------------------------------------------------
+
+TEST(CliSize, ProductsAndCastsRefuseWhatTheBuildCannotHold) {
+  uint64_t n = 0;
+  size_t cb = 0;
+  // 65536 x 65537 grey bytes: fine in 64 bits, too large for a 32-bit build.
+  EXPECT_TRUE(tga::CheckedProduct(65536, 65537, 1, &n));
+  EXPECT_EQ(n, 65536ull * 65537ull);
+  EXPECT_FALSE(tga::CheckedProduct(65536, 65537, 1, &n, 0x7FFFFFFF));
+  EXPECT_FALSE(tga::ToSize(uint64_t{1} << 31, &cb, 0x7FFFFFFF));
+  EXPECT_TRUE(tga::ToSize(0x7FFFFFFF, &cb, 0x7FFFFFFF));
+  EXPECT_EQ(cb, 0x7FFFFFFFu);
+  // Products that wrap 64 bits.
+  EXPECT_FALSE(tga::CheckedProduct(UINT64_MAX, 2, 1, &n, UINT64_MAX));
+  EXPECT_FALSE(tga::CheckedProduct(uint64_t{1} << 32, uint64_t{1} << 31, 4, &n, UINT64_MAX));
+  // Nothing above what size_t and ptrdiff_t hold, whatever limit is asked.
+  EXPECT_FALSE(tga::ToSize(uint64_t{PTRDIFF_MAX} + 1, &cb, UINT64_MAX));
+  EXPECT_LE(tga::kMaxObjectSize, uint64_t{SIZE_MAX});
+  EXPECT_LE(tga::kMaxObjectSize, uint64_t{PTRDIFF_MAX});
+}
+
+// Four bytes, most significant first.
+void Be32(Bytes *b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<unsigned char>(v >> s));
+}
+
+uint32_t Crc32(const unsigned char *p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A small PNG that claims a huge image: signature, IHDR, a few bytes of
+// IDAT, IEND.
+Bytes PngClaiming(uint32_t w, uint32_t h) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char *type, const Bytes &data) {
+    Be32(&b, static_cast<uint32_t>(data.size()));
+    size_t start = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    Be32(&b, Crc32(b.data() + start, b.size() - start));
+  };
+  Bytes ihdr;
+  Be32(&ihdr, w);
+  Be32(&ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  chunk("IDAT", Bytes{0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  chunk("IEND", {});
+  return b;
+}
+
+TEST_F(CliTest, PixelLimitIsCheckedFromTheHeader) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 10, 31));  // 200 pixels
+  ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit;
+  } cases[] = {
+      {{"--max-pixels", "199", F("a.ppm"), F("o.tga")}, {}, 7},
+      {{"--max-pixels=200", F("a.ppm"), F("o.tga")}, {}, 0},
+      {{"--max-pixels", "199", F("a.tga"), F("o.ppm")}, {}, 7},
+      {{F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=100"}, 7},
+      {{"--max-pixels", "1000", F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=100"}, 0},
+      {{"--max-pixels", "0", F("a.tga"), F("o.ppm")}, {}, 2},
+      {{"--max-pixels", "12k", F("a.tga"), F("o.ppm")}, {}, 2},
+      {{F("a.tga"), F("o.ppm")}, {"IFFTGA_MAX_PIXELS=lots"}, 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove(F("o.tga"));
+    fs::remove(F("o.ppm"));
+    Result r = Run(args, "", c.env);
+    EXPECT_EQ(r.exit, c.exit) << args[1] << ": " << r.err;
+    if (c.exit == 7) {
+      EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << r.err;
+      EXPECT_EQ(r.ErrLines(), 1) << r.err;
+      EXPECT_FALSE(fs::exists(F("o.tga")) || fs::exists(F("o.ppm")));
+    }
+  }
+  // Files that claim more than they hold are refused before anything is
+  // decoded or allocated: the default limit is 2^30 pixels.
+  std::vector<const char *> huge = {"huge.pgm"};
+#ifdef IFFTGA_HAVE_PNG
+  testutil::WriteFile(F("bomb.png"), PngClaiming(50000, 50000));
+  huge.push_back("bomb.png");
+#endif
+  testutil::WriteFile(F("huge.pgm"), Bytes{'P', '5', ' ', '6', '5', '5', '3', '6', ' ', '6', '5', '5', '3', '7', ' ',
+                                          '2', '5', '5', '\n', 0});
+  testutil::WriteFile(F("huge.tga"), TgaFile(2, 0, 0, 0, 65535, 65535, 24, 0));
+  for (const char *in : huge) {
+    Result r = Run({"convert", F(in), F("o.tga")});
+    EXPECT_EQ(r.exit, 7) << in << ": " << r.err;
+    EXPECT_NE(r.err.find("more than the limit of 1073741824 (--max-pixels)"), std::string::npos) << r.err;
+  }
+#ifdef IFFTGA_HAVE_PNG
+  // A wide PNG is refused for a Targa output before its rows are decoded.
+  testutil::WriteFile(F("wide.png"), PngClaiming(70000, 2));
+  Result r = Run({"convert", F("wide.png"), F("o.tga")});
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_NE(r.err.find("exceeds the Targa limit"), std::string::npos) << r.err;
+#endif
+  // A raw Targa header of 65535 x 65535 without its data is truncated.
+  EXPECT_EQ(Run({"convert", F("huge.tga"), F("o.ppm")}).exit, 5);
+}
+
+// The reader of standard output goes away: no message, exit 141, as a
+// program ended by SIGPIPE shows in the shell.
+TEST_F(CliTest, StandardOutputClosedByItsReaderExits141Silently) {
+  Img noise = MakeImage(Kind::kRgb, 600, 600, 32);
+  std::mt19937 rng(32);
+  for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
+  WritePnm(F("big.ppm"), noise);
+  ASSERT_EQ(Run({"convert", "--raw", F("big.ppm"), F("big.tga")}).exit, 0);
+  std::vector<std::vector<std::string>> runs = {{"convert", "--raw", F("big.ppm"), "-"},
+                                                {"convert", "-f", "pnm", F("big.tga"), "-"}};
+#ifdef IFFTGA_HAVE_PNG
+  runs.push_back({"convert", "-f", "png", F("big.tga"), "-"});
+#endif
+  for (const std::vector<std::string> &args : runs) {
+    const std::string fifo = F("pipe");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {  // head -c 10
+      int fd = open(fifo.c_str(), O_RDONLY);
+      char buf[10];
+      if (fd >= 0 && read(fd, buf, sizeof buf) >= 0) close(fd);
+    });
+    Result r = Run(args, fifo);
+    reader.join();
+    EXPECT_EQ(r.exit, 141) << args[2] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args[2];
+  }
+}
+
+// ---- info of files that are not plain ---------------------------------------
+
+// The JSON of `info` parses whatever bytes the file names hold.
+TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON";
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 4, 4, 33));
+  const std::string bad = F("bad-\xff\xfe-\xc0\xaf-\xed\xa0\x80-\"q\"\\-\x01.tga");
+  const std::string good = F("gr\xc3\xbc\xc3\x9f-\xf0\x9f\x98\x80.tga");
+  ASSERT_EQ(Run({"convert", F("a.ppm"), bad}).exit, 0);
+  ASSERT_EQ(Run({"convert", F("a.ppm"), good}).exit, 0);
+  Result r = Run({"info", "--json", bad, good, F("missing-\xff.tga")});
+  EXPECT_EQ(r.exit, 8) << r.err;
+  testutil::WriteFile(F("info.json"), Bytes(r.out.begin(), r.out.end()));
+  const std::string script =
+      "import json,sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "names = [o['file'].rsplit('/', 1)[1] for o in d]\n"
+      "want = ['bad-\\ufffd\\ufffd-\\ufffd\\ufffd-\\ufffd\\ufffd\\ufffd-\"q\"\\\\-\\x01.tga', "
+      "'gr\\u00fc\\u00df-\\U0001F600.tga', 'missing-\\ufffd.tga']\n"
+      "sys.exit(0 if names == want and d[0]['targa'] and 'error' in d[2] else 1)\n";
+  Result py;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), F("info.json").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(Wait(pid), 0) << r.out;
+}
+
+// A Targa header that was read is shown also when the image cannot be
+// decoded, then the reason, with the exit code of that reason.
+TEST_F(CliTest, InfoOfAnUndecodableFileShowsItsHeaderAndTheReason) {
+  testutil::WriteFile(F("grey16.tga"), TgaFile(3, 0, 0, 0, 5, 4, 16, 40));
+  testutil::WriteFile(F("type0.tga"), TgaFile(0, 0, 0, 0, 5, 4, 8, 0));
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 5, 4, 8, 20));
+  testutil::WriteFile(F("cut.tga"), TgaFile(2, 0, 0, 0, 5, 4, 24, 7));
+  struct Case {
+    const char *file;
+    int exit;
+    const char *header, *reason;
+  } cases[] = {
+      {"grey16.tga", 6, "image type 3 (grey)", "unsupported pixel depth 16"},
+      {"type0.tga", 6, "image type 0 (no image data)", "image type 0 holds no image data"},
+      {"nomap.tga", 7, "image type 1 (colour-mapped)", "without a colour map"},
+      {"cut.tga", 5, "image type 2 (true colour)", "truncated"},
+  };
+  for (const Case &c : cases) {
+    Result r = Run({"info", F(c.file)});
+    EXPECT_EQ(r.exit, c.exit) << c.file << ": " << r.err;
+    EXPECT_NE(r.out.find(c.header), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 x 4"), std::string::npos) << r.out;
+    const size_t at = r.out.find("not decoded: ");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason, at), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    r = Run({"info", "--json", F(c.file)});
+    EXPECT_EQ(r.exit, c.exit);
+    for (const std::string &s : {std::string("\"targa\": true"), std::string("\"width\": 5"),
+                                 "\"exit_code\": " + std::to_string(c.exit), std::string("\"error\": ")})
+      EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+  // Bytes that are not Targa data get no header.
+  testutil::WriteFile(F("text.tga"), Bytes(30, 'x'));
+  Result r = Run({"info", F("text.tga")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_EQ(r.out, "");
+}
+
+// ---- the default trace directory ----------------------------------------------
+
+TEST_F(CliTest, TraceGoesToTheStateDirectoryWithoutAPathVariable) {
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
+  auto mode = [](const std::string &p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const std::vector<std::string> noPath = {"CPTRACEPATH", "CPTRACEPATH_tga", "CPTRACE"};
+  auto env = [&](std::vector<std::string> e) {
+    e.insert(e.end(), noPath.begin(), noPath.end());
+    return e;
+  };
+  // $XDG_STATE_HOME/ifftga, made 0700 (also the missing directories above it).
+  Result r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("xdg/state")}));
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(testutil::ReadText(F("xdg/state/ifftga/ifftga.trc")).find("rc=(0x100a,"), std::string::npos);
+  EXPECT_EQ(mode(F("xdg/state/ifftga")), 0700u);
+  // Else ~/.local/state/ifftga (a relative XDG_STATE_HOME does not count).
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=relative", "HOME=" + F("home")}));
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(testutil::ReadText(F("home/.local/state/ifftga/ifftga.trc")).find("rc=(0x100a,"), std::string::npos);
+  EXPECT_EQ(mode(F("home/.local/state/ifftga")), 0700u);
+  EXPECT_FALSE(fs::exists("relative"));
+  // An existing directory of ours that others may enter is closed to them.
+  fs::create_directories(F("open/ifftga"));
+  ASSERT_EQ(chmod(F("open/ifftga").c_str(), 0777), 0);
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("open")}));
+  EXPECT_EQ(mode(F("open/ifftga")), 0700u);
+  EXPECT_TRUE(fs::exists(F("open/ifftga/ifftga.trc")));
+  // A planted link is not followed: nothing is written where it points.
+  fs::create_directories(F("planted"));
+  fs::create_directories(F("elsewhere"));
+  ASSERT_EQ(symlink(F("elsewhere").c_str(), F("planted/ifftga").c_str()), 0);
+  r = Run({"info", F("nomap.tga")}, "", env({"XDG_STATE_HOME=" + F("planted")}));
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_TRUE(Listing(F("elsewhere")).empty());
+  EXPECT_TRUE(fs::is_symlink(F("planted/ifftga")));
+  // A path variable still decides.
+  fs::create_directories(F("chosen"));
+  r = Run({"info", F("nomap.tga")}, "", {"CPTRACEPATH_tga=" + F("chosen"), "XDG_STATE_HOME=" + F("unused"), "CPTRACE"});
+  EXPECT_TRUE(fs::exists(F("chosen/ifftga.trc")));
+  EXPECT_FALSE(fs::exists(F("unused")));
+}
+
 // ---- batches --------------------------------------------------------------
 
 TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
@@ -745,6 +1211,68 @@ TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
   EXPECT_EQ(code, 130) << err;
   EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
   EXPECT_TRUE(Listing(F("out")).empty());
+}
+
+// An interrupted batch says how many outputs it finished and kept.
+TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
+  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 20, 41));
+  WritePnm(F("b.pgm"), MakeImage(Kind::kGray, 20, 20, 42));
+  {
+    const uint32_t w = 4096, h = 4096;
+    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes data(hdr.begin(), hdr.end());
+    std::mt19937 rng(43);
+    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
+    testutil::WriteFile(F("c.ppm"), data);
+  }
+  WritePnm(F("d.ppm"), MakeImage(Kind::kRgb, 20, 20, 44));
+  fs::create_directory(F("out"));
+  // One job, in argument order: a and b are done when c is being written.
+  pid_t pid = Spawn({"convert", "-j", "1", "--rle", F("a.ppm"), F("b.pgm"), F("c.ppm"), F("d.ppm"), "-o", F("out")},
+                    F(".stdout"), F(".stderr"));
+  ASSERT_GT(pid, 0);
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    for (auto &e : fs::directory_iterator(F("out")))
+      if (e.path().filename().string().find("c.tga.tmp-") != std::string::npos && fs::file_size(e.path()) > 0)
+        writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writing) << "the conversion of c never started writing";
+  kill(pid, SIGINT);
+  int code = Wait(pid);
+  std::string err = testutil::ReadText(F(".stderr"));
+  EXPECT_EQ(code, 130) << err;
+  EXPECT_NE(err.find("interrupted: 2 of 4 outputs finished and kept"), std::string::npos) << err;
+  EXPECT_EQ(Listing(F("out")), (std::vector<std::string>{"a.tga", "b.tga"}));
+}
+
+// The bar shows 100 % only when every file is finished, and never more
+// finished files than there are.
+TEST_F(CliTest, ProgressBarIsFullOnlyWhenEveryFileIsFinished) {
+  std::vector<std::string> args = {"convert", "--progress", "-j", "2", "-f", "tga", "-o", F("out")};
+  for (int i = 0; i < 6; ++i) {
+    WritePnm(F("in" + std::to_string(i) + ".ppm"), MakeImage(Kind::kRgb, 700, 500, 50 + static_cast<unsigned>(i)));
+    args.push_back(F("in" + std::to_string(i) + ".ppm"));
+  }
+  Result r = Run(args);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("6 of 6 files converted"), std::string::npos) << r.err;
+  int frames = 0;
+  for (size_t pos = 0; (pos = r.err.find("%  ", pos)) != std::string::npos; ++pos) {
+    size_t start = r.err.rfind(']', pos);
+    ASSERT_NE(start, std::string::npos);
+    int pct = std::stoi(r.err.substr(start + 1, pos - start - 1));
+    int done = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + pos + 3, "%d/%d files", &done, &total), 2);
+    EXPECT_EQ(total, 6);
+    EXPECT_LE(done, total);
+    EXPECT_TRUE(pct < 100 || done == total) << pct << "% with " << done << " of " << total;
+    EXPECT_GE(pct, std::min(99, done * 100 / total));
+    ++frames;
+  }
+  EXPECT_GE(frames, 1);
 }
 
 }  // namespace

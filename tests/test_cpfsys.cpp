@@ -643,6 +643,23 @@ TEST_F(FsFiles, CreateUniqueFile) {
             CPERR_ILLEGAL_PARAMETER);
 }
 
+// Links under candidate names, live or dangling, count as taken: the search
+// moves on, and what a link names is neither created nor touched.
+TEST_F(FsFiles, CreateUniqueFileStepsOverLinks) {
+  const std::string target = S("target");
+  Touch(target);
+  fs::create_symlink(S("missing"), S("u0"));
+  fs::create_symlink(target, S("u1"));
+  fs::create_symlink(S("missing2"), S("u2"));
+  char szName[FS_MAXPATH] = "";
+  ASSERT_EQ(FsCreateUniqueFile(nullptr, szName, L("u%d").c_str(), 0, 20), CP_OK);
+  EXPECT_EQ(std::string(szName), L("u3"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(S("u3"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(S("missing"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(S("missing2"))));
+  EXPECT_EQ(testutil::ReadText(target), "x");
+}
+
 TEST_F(FsFiles, UniqueFilePatterns) {
   struct Case {
     const char *pszPattern;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cp/cprctext.h"
 #include "cprc.h"
 #include "testutil.h"
 
@@ -50,4 +51,24 @@ TEST(RcFromErrno, ZeroIsOkElseDefault) {
   EXPECT_EQ(RcFromErrno(0, CPERR_FILE_READ), CP_OK);
   EXPECT_EQ(RcFromErrno(5, CPERR_FILE_READ), CPERR_FILE_READ);
   EXPECT_EQ(RcFromErrno(7, 53), 53u);
+}
+
+// Modules above the base register texts for their own code ranges; the
+// error records' lookup finds them, RcQueryName keeps its fixed table.
+TEST(CpRcText, RegisteredRangesAreNamed) {
+  static constexpr const char *kTexts[] = {"TEST_FIRST                 first", nullptr,
+                                           "TEST_THIRD                 third"};
+  static constexpr CPRCTEXTS kTable = {0x7000, 3, kTexts};
+  EXPECT_STREQ(CpRcText(0x7000), "CPERR...UNKNOWN...");
+  ASSERT_TRUE(CpRcRegisterTexts(&kTable));
+  EXPECT_TRUE(CpRcRegisterTexts(&kTable)) << "a second registration of one table is harmless";
+  EXPECT_STREQ(CpRcText(0x7000), kTexts[0]);
+  EXPECT_STREQ(CpRcText(0x7001), "CPERR...UNKNOWN...") << "a gap in the table";
+  EXPECT_STREQ(CpRcText(0x7002), kTexts[2]);
+  EXPECT_STREQ(CpRcText(0x7003), "CPERR...UNKNOWN...");
+  EXPECT_STREQ(CpRcText(0x6FFF), "CPERR...UNKNOWN...");
+  EXPECT_STREQ(CpRcText(2), RcQueryName(2));
+  EXPECT_STREQ(RcQueryName(0x7000), "CPERR...UNKNOWN...");
+  static constexpr CPRCTEXTS kOverLibrary = {52, 1, kTexts};
+  EXPECT_FALSE(CpRcRegisterTexts(&kOverLibrary)) << "the library's own codes keep their texts";
 }

@@ -251,6 +251,42 @@ TEST(StackArguments, NullHandlesAndOutParameters) {
   EXPECT_EQ(StkDestroy(h), CP_OK);
 }
 
+// A record without the container's signature (foreign memory, a cleared
+// record) is refused by every operation before any other field is read: its
+// elements are neither read, destroyed nor changed, and its mutex is not taken.
+TEST(StackArguments, RecordWithoutSignatureIsRefused) {
+  g_log = {};
+  HCPSTACK h = nullptr;
+  ASSERT_EQ(StkCreate(&h, LogDestroy, 1), CP_OK);
+  ASSERT_EQ(StkPush(h, Item(1)), CP_OK);
+  ASSERT_EQ(StkPush(h, Item(2)), CP_OK);
+  HCPSTACK hOther = nullptr;
+  ASSERT_EQ(StkCreate(&hOther, nullptr, 0), CP_OK);
+  for (uint32_t ulSignature : {0u, 0x43415454u, 0xFFFFFFFFu}) {
+    h->ulSignature = ulSignature;
+    void *p = Item(99);
+    EXPECT_EQ(StkPush(h, Item(3)), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkPop(h, &p), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkQueryTop(h, &p), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkQueryItem(h, 0, &p), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(p, Item(99));
+    EXPECT_EQ(StkQueryCount(h), 0);
+    EXPECT_EQ(StkClear(h), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkTruncate(h, 1), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkCopy(h, hOther), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkCopy(hOther, h), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkCopyDeep(h, hOther, nullptr), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(StkDestroy(h), CPERR_ILLEGAL_PARAMETER);
+    EXPECT_TRUE(g_log.seen.empty());
+  }
+  h->ulSignature = CPSTACK_SIGNATURE;
+  EXPECT_EQ(StkQueryCount(h), 2);
+  EXPECT_EQ(StkQueryCount(hOther), 0);
+  EXPECT_EQ(StkDestroy(h), CP_OK);
+  EXPECT_EQ(g_log.seen, (std::vector<uintptr_t>{2, 1}));
+  EXPECT_EQ(StkDestroy(hOther), CP_OK);
+}
+
 TEST(StackLocked, ConcurrentPushesAreAllKeptAndDestroyClosesTheMutex) {
   HCPSTACK h = nullptr;
   ASSERT_EQ(StkCreate(&h, nullptr, 1), CP_OK);

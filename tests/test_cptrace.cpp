@@ -16,7 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cp/cperr.h"
+#include "cpfsys.h"
 #include "cpproc.h"
 #include "cprc.h"
 #include "cptrace.h"
@@ -330,6 +335,71 @@ TEST_F(TraceTest, KeepOpenTruncatesAndFlushes) {
   EXPECT_EQ(Text(), "one\ntwo\nthree\n");
 }
 
+// A trace directory may be shared (CPTRACEPATH naming a mode 1777 directory):
+// a link planted under the trace file's name never leads the trace to what
+// it names. A fresh file replaces the link; appending refuses it and writes
+// nothing.
+TEST_F(TraceTest, PlantedLinksAreNeverFollowed) {
+  testutil::TempDir elsewhere;
+  const std::string target = elsewhere.file("precious");
+  struct Case {
+    uint32_t flOptions;
+    bool fDangling;
+  };
+  for (const Case &c : {Case{0, false}, Case{0, true}, Case{TRCOPT_KEEPOPEN, false}, Case{TRCOPT_KEEPOPEN, true},
+                        Case{TRCOPT_APPEND, false}, Case{TRCOPT_APPEND, true},
+                        Case{TRCOPT_APPEND | TRCOPT_KEEPOPEN, false}, Case{TRCOPT_APPEND | TRCOPT_KEEPOPEN, true}}) {
+    SCOPED_TRACE(testing::Message() << "options " << c.flOptions << (c.fDangling ? " dangling" : " live"));
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::remove(File(), ec);
+    if (!c.fDangling) testutil::WriteFile(target, {'k', 'e', 'e', 'p'});
+    fs::create_symlink(target, File());
+    Start(c.flOptions);
+    TrcFatal(nullptr, nullptr, 0, "record");
+    TrcTerminate(nullptr);
+    if (c.fDangling)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link's target was created";
+    else
+      EXPECT_EQ(testutil::ReadText(target), "keep");
+    if ((c.flOptions & TRCOPT_APPEND) == 0) {
+      EXPECT_FALSE(fs::is_symlink(File()));
+      EXPECT_EQ(Text(), "record\n");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(File())) << "an appending trace removed the link";
+    }
+  }
+}
+
+// Appending continues only a regular file of this user with one name: not a
+// FIFO (which would also block the open), another user's file or a hard link.
+TEST_F(TraceTest, AppendWritesOnlyToOwnRegularFile) {
+  testutil::TempDir elsewhere;
+  ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+  Start(TRCOPT_APPEND);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_TRUE(fs::is_fifo(File()));
+  fs::remove(File());
+
+  const std::string other = elsewhere.file("other");
+  testutil::WriteFile(other, {'k', 'e', 'e', 'p'});
+  fs::create_hard_link(other, File());
+  Start(TRCOPT_APPEND);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_EQ(testutil::ReadText(other), "keep");
+  fs::remove(File());
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  testutil::WriteFile(File(), {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(chown(File().c_str(), 65534, 65534), 0);
+  Start(TRCOPT_APPEND | TRCOPT_KEEPOPEN);
+  TrcFatal(nullptr, nullptr, 0, "record");
+  TrcTerminate(nullptr);
+  EXPECT_EQ(Text(), "keep");
+}
+
 TEST_F(TraceTest, NoOpenLeavesTheFileAlone) {
   testutil::WriteFile(File(), {'o', 'l', 'd', '\n'});
   Start(TRCOPT_NOOPEN);
@@ -401,14 +471,37 @@ TEST_F(TraceTest, DirectoryPrecedence) {
   }
 }
 
+// The test programs share one directory, and every test process that opens a
+// filter handle starts the trace on "ifftga.trc" there; so the check runs in
+// a copy of this program in a directory of its own, where nothing else writes.
+constexpr char kProgramDirChildVar[] = "IFFTGA_TEST_TRACE_PROGRAM_DIR_CHILD";
+
 TEST_F(TraceTest, DefaultFileIsProgramNameInProgramDirectory) {
+  if (std::getenv(kProgramDirChildVar) == nullptr) {
+    testutil::TempDir own;
+    const std::string copy = own.file("tracechild");
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv(kProgramDirChildVar, "1", 1);
+      execl(copy.c_str(), copy.c_str(), "--gtest_filter=TraceTest.DefaultFileIsProgramNameInProgramDirectory",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(testutil::ReadText(own.file("tracechild.trc")), "unnamed\n");
+    EXPECT_EQ(testutil::ReadText(own.file("ifftga.trc")), "named\n");
+    return;
+  }
   unsetenv("CPTRACEPATH");
   const std::string expected = ProgramDir() + "/" + ProgramName() + ".trc";
   const std::string named = ProgramDir() + "/ifftga.trc";
-  for (const std::string &file : {expected, named}) {
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
+  ASSERT_EQ(ProgramName(), "tracechild");
   ASSERT_EQ(TrcInitExtended("p", nullptr, 0, ""), CP_OK);
   TrcFatal(nullptr, nullptr, 0, "unnamed");
   TrcTerminate(nullptr);
@@ -417,8 +510,43 @@ TEST_F(TraceTest, DefaultFileIsProgramNameInProgramDirectory) {
   TrcFatal(nullptr, nullptr, 0, "named");
   TrcTerminate(nullptr);
   EXPECT_EQ(testutil::ReadText(named), "named\n");
-  fs::remove(expected);
-  fs::remove(named);
+}
+
+// The trace reaches its mutex, paths and held lines only through forms that
+// write no records: a mutex that fails inside the trace leaves nothing in
+// the file but the records themselves.
+TEST_F(TraceTest, FailuresInsideTheTraceWriteNoRecords) {
+  Start(TRCOPT_STACK, TRCLVL_FATAL);
+  TRCINSTANCE *pInst = CpTrcDefault();
+  const HCPSEM hMutex = pInst->hMutex;
+  pInst->hMutex = 0x7FFFFu;  // a handle that names no semaphore
+  TrcFatal(nullptr, "a.c", 1, "first");
+  TrcEntry(nullptr, "a.c", 2, ">held");
+  CpErrRecord("m", 3, CPERR_ERROR);
+  TrcExit(nullptr, "a.c", 4, "<held");
+  pInst->hMutex = hMutex;
+  const std::vector<std::string> lines = TextLines();
+  ASSERT_EQ(lines.size(), 3u) << Text();
+  EXPECT_NE(lines[0].find("first"), std::string::npos);
+  EXPECT_NE(lines[1].find("rc=(0x1,1,CPERR_ERROR"), std::string::npos);
+  EXPECT_NE(lines[2].find(">held"), std::string::npos);
+}
+
+// The public path helpers write an error record when they fail, as every
+// failing function does.
+TEST_F(TraceTest, PublicPathHelpersRecordTheirFailures) {
+  Start(0, TRCLVL_FATAL);
+  const std::string longName(FS_MAXPATH, 'n');
+  char szOut[FS_MAXPATH];
+  EXPECT_EQ(FsJoinPath(szOut, "dir", longName.c_str()), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(FsSplitPath(nullptr, szOut, longName.c_str()), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(FsReplaceExtension(szOut, longName.c_str(), "x"), CPERR_ILLEGAL_PARAMETER);
+  const std::vector<std::string> lines = TextLines();
+  ASSERT_EQ(lines.size(), 3u) << Text();
+  for (const std::string &line : lines) {
+    EXPECT_EQ(line.rfind("FATAL cpfsys.c ", 0), 0u) << line;
+    EXPECT_NE(line.find("rc=(0x2,2,CPERR_ILLEGAL_PARAMETER"), std::string::npos) << line;
+  }
 }
 
 TEST_F(TraceTest, SetPathMovesTheFile) {

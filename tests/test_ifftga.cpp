@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "cptrace.h"
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
@@ -161,6 +164,122 @@ TEST(Handle, SpoiledSignatureRefusedEverywhere) {
   h->achSignature[4] = 'T';
   EXPECT_EQ(TgaClose(h), CP_OK);
   EXPECT_EQ(TgaClose(nullptr), IFFERR_INVALID_HANDLE);
+}
+
+// A closed handle, a handle closed twice and a block that merely looks like
+// a handle are refused by every method, without their memory being read.
+TEST(Handle, ClosedAndForeignHandlesRefusedEverywhere) {
+  IFFHANDLE *closed = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &closed, IFFMODE_QUERY, 0), CP_OK);
+  ASSERT_EQ(TgaClose(closed), CP_OK);
+  // A block with the signature and a sane header that the filter never made.
+  auto forged = std::make_unique<TGAHANDLE>();
+  std::memset(forged.get(), 0, sizeof(TGAHANDLE));
+  std::memcpy(forged->Iff.achSignature, "IFF TGA", 8);
+  forged->Iff.flMode = IFFMODE_WRITE;
+  for (IFFHANDLE *h : {closed, &forged->Iff}) {
+    int32_t v = 8;
+    Bytes img(16);
+    EXPECT_EQ(TgaRead(h, img.data()), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaWrite(h, img.data()), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaSetAttr(h, IFFATTR_BITS_PER_PIXEL, 4, &v), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaQueryAttr(h, IFFATTR_VERSION, 4, &v), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaClose(h), IFFERR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(forged->Iff.lBitsPerPixel, 0);
+}
+
+// Values shorter than a 32-bit integer are refused before a byte is read;
+// the stored value stays as it was.
+TEST(Handle, ShortAttributeValuesAreRefused) {
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  for (uint32_t id : {IFFATTR_WIDTH, IFFATTR_HEIGHT, IFFATTR_BITS_PER_PIXEL, IFFATTR_COMPRESSION,
+                      IFFATTR_IMAGE_INDEX, IFFATTR_X_RESOLUTION, IFFATTR_Y_RESOLUTION, IFFATTR_COLOR_TYPE,
+                      IFFATTR_USER_DATA, IFFATTR_ABORT}) {
+    for (uint32_t cb : {1u, 3u}) {
+      // On the heap, so that a read beyond it is an error under the sanitizer.
+      auto value = std::make_unique<uint8_t[]>(cb);
+      std::memset(value.get(), 24, cb);
+      EXPECT_EQ(TgaSetAttr(h, id, cb, value.get()), IFFERR_BUFFER_TOO_SMALL) << id << " size " << cb;
+    }
+  }
+  EXPECT_EQ(h->lWidth, 0);
+  EXPECT_EQ(h->lBitsPerPixel, 0);
+  EXPECT_EQ(h->Progress.fAbort, 0);
+  // Four bytes and more are read as one 32-bit value, as before.
+  const int32_t v[2] = {24, 99};
+  EXPECT_EQ(TgaSetAttr(h, IFFATTR_BITS_PER_PIXEL, sizeof v, v), CP_OK);
+  EXPECT_EQ(h->lBitsPerPixel, 24);
+  EXPECT_EQ(TgaSetAttr(h, IFFATTR_VERSION, 1, v), IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(TgaClose(h), CP_OK);
+}
+
+// Without a file only a handle for attributes can be opened: a read or write
+// handle over file handle -1 would read nothing and write nowhere while
+// reporting success.
+TEST(TgaOpen, NoFileOnlyForQueries) {
+  for (uint32_t mode : {IFFMODE_READ, IFFMODE_WRITE, IFFMODE_READ | IFFMODE_WRITE, IFFMODE_WRITE | IFFMODE_QUERY,
+                        IFFMODE_READ | IFFMODE_QUERY}) {
+    IFFHANDLE *h = reinterpret_cast<IFFHANDLE *>(&h);
+    EXPECT_EQ(IffOpen(-1, &h, mode, 0), CPERR_ILLEGAL_PARAMETER) << mode;
+    EXPECT_EQ(h, nullptr) << mode;
+  }
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(IffOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  EXPECT_EQ(TgaClose(h), CP_OK);
+}
+
+// An open that fails ends the trace start it made: after any number of
+// failed opens the trace is not started, and a good open and its close
+// start and end it again.
+TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
+  if (!InFreshTraceProcess()) return;
+  ASSERT_EQ(TrcIsInitialized(), 0);
+  Header noMap;
+  noMap.imageType = 1;  // colour-mapped without a colour map
+  IFFHANDLE *h = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(IffOpenXio(nullptr, &h, 0, 0), IFFERR_INVALID_MODE);
+    EXPECT_EQ(IffOpenXio(nullptr, nullptr, IFFMODE_QUERY, 0), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaOpen(-1, &h, IFFMODE_READ, 0), CPERR_ILLEGAL_PARAMETER);
+    MemTga m(noMap.bytes());
+    EXPECT_EQ(m.rcOpen, IFFERR_NO_COLOR_MAP);
+    EXPECT_EQ(TrcIsInitialized(), 0) << "round " << i;
+  }
+  ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 1);
+  EXPECT_EQ(TgaClose(h), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 0);
+}
+
+// Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
+// from the trace file of a fresh process while the trace is started.
+TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
+  if (!InFreshTraceProcess()) return;
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
+  Bytes img(16);
+  EXPECT_EQ(TgaRead(h, img.data()), IFFERR_INVALID_MODE);
+  MemTga w(Bytes{}, IFFMODE_WRITE);
+  ASSERT_EQ(w.rcOpen, CP_OK);
+  EXPECT_EQ(TgaWrite(w.h, img.data()), IFFERR_NOT_SUPPORTED);  // no colour type
+  const std::string trace = testutil::ReadText(std::string(getenv("CPTRACEPATH")) + "/ifftga.trc");
+  EXPECT_EQ(TgaClose(h), CP_OK);
+  struct Want {
+    const char *rc;
+    const char *text;
+  };
+  for (const Want &w : {Want{"rc=(0x1009,4105,", "IFFERR_INVALID_MODE        invalid open mode)"},
+                        Want{"rc=(0x1010,4112,", "IFFERR_NOT_SUPPORTED       not supported by the filter)"}}) {
+    const size_t at = trace.find(w.rc);
+    ASSERT_NE(at, std::string::npos) << w.rc << "\n" << trace;
+    const size_t bol = trace.rfind('\n', at) + 1;
+    const std::string line = trace.substr(bol, trace.find('\n', at) - bol);
+    EXPECT_NE(line.find(std::string(w.rc) + w.text), std::string::npos) << line;
+    EXPECT_NE(line.find(" ifftga "), std::string::npos) << "module field: " << line;
+  }
+  EXPECT_EQ(trace.find("UNKNOWN"), std::string::npos) << trace;
 }
 
 // ---- The 64 KiB buffer ---------------------------------------------------
@@ -574,15 +693,9 @@ TEST_F(QueryHandle, SetAndQuery) {
 }
 
 // The messages the attribute methods write, read from the trace file while
-// the handle (and so the trace) is still open. The trace counts starts and
-// ends process-wide (a close of a bad handle ends it too), so the check runs
-// in a fresh process: this test binary again, filtered to this test.
+// the handle (and so the trace) is still open.
 TEST(Attributes, TraceMessages) {
-  if (getenv("IFFTGA_TRACE_CHILD") == nullptr) {
-    testutil::TempDir dir;
-    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
-    return;
-  }
+  if (!InFreshTraceProcess()) return;
   IFFHANDLE *h = nullptr;
   ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
   CPRC rc;

@@ -719,12 +719,11 @@ TEST(ConformanceSet, DecodesAsInImageMagick) {
   EXPECT_GT(n, 0) << "no 8, 24 or 32-bit files in " << testutil::TestData();
 }
 
-// The filter turns 5-bit components into 8 bits in two ways: uncompressed
-// pixels shift them left by 3 (31 gives 248), run-length pixels and colour
-// map entries scale them by 255 / 31 (31 gives 255), which is also what
-// Pillow and ImageMagick do everywhere. A 16-bit grey file (grey and alpha,
-// as Pillow and ImageMagick read it) is taken as 5-5-5 colour like any other
-// 16-bit file. Pillow's reading of the same bits checks both.
+// 5-bit components become 8 bits scaled by 255 / 31 (31 gives 255) in
+// uncompressed and run-length pixels and in colour map entries alike, which
+// is also what Pillow does. A 16-bit grey file (grey and alpha, as Pillow and
+// ImageMagick read it) is taken as 5-5-5 colour like any other 16-bit file;
+// Pillow's reading of the same bits checks it.
 TEST(ConformanceSet, SixteenBitPixelsAsInPillow) {
   REQUIRE_TESTDATA();
   REQUIRE_PILLOW();
@@ -741,11 +740,12 @@ TEST(ConformanceSet, SixteenBitPixelsAsInPillow) {
   ASSERT_TRUE(DecodePillow(files));
 
   auto scale = [](uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); };
-  auto shift = [](uint32_t c) { return static_cast<uint8_t>(c * 8); };
+  int raw = 0;
   for (const std::string &path : files) {
     const std::string name = std::filesystem::path(path).filename().string();
     const TgaInfo info = Info(path);
     const bool rle = info.type >= 9;
+    if (!rle) ++raw;
     const Decoded d = ReadHere(path);
     ASSERT_EQ(d.rc, CP_OK) << name;
     ASSERT_EQ(d.bpp, 24) << name;
@@ -760,18 +760,12 @@ TEST(ConformanceSet, SixteenBitPixelsAsInPillow) {
       for (size_t p = 0; p < pil.px.size(); p += 3) {
         const uint32_t v = pil.px[p] | alpha.px[p] << 8;
         const uint32_t c[3] = {(v >> 10) & 31, (v >> 5) & 31, v & 31};
-        for (int k = 0; k < 3; ++k) want.px[p + k] = rle ? scale(c[k]) : shift(c[k]);
-      }
-    } else if (!rle) {
-      // Recover each 5-bit component from Pillow's scaled value.
-      for (uint8_t &b : want.px) {
-        const uint32_t c = (b * 31u + 127) / 255;
-        ASSERT_EQ(scale(c), b) << name << ": Pillow's value is not a scaled 5-bit component";
-        b = shift(c);
+        for (int k = 0; k < 3; ++k) want.px[p + k] = scale(c[k]);
       }
     }
-    EXPECT_EQ(Diff(want, d.rgb), "") << name << (rle ? " (run-length: scaled by 255/31)" : " (uncompressed: shifted by 3)");
+    EXPECT_EQ(Diff(want, d.rgb), "") << name << (rle ? " (run-length)" : " (uncompressed)");
   }
+  EXPECT_GT(raw, 0) << "no uncompressed 16-bit file in " << testutil::TestData();
 }
 
 }  // namespace

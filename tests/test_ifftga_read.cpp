@@ -3,6 +3,7 @@
 // conformance set against its PNG renderings.
 #include <random>
 
+#include "test_ifftga_reference.h"
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
@@ -99,9 +100,13 @@ TEST(Read, DecodeTable) {
       {"rle 32", Make(10, 32, 3, 1), {}, {0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 8},
        {1, 2, 3, 1, 2, 3, 5, 6, 7, X, X, X}},
       {"raw 32", Make(2, 32, 2, 1), {}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 5, 6, 7, X, X}},
-      {"raw 16 shifts", Make(2, 16, 3, 1), {}, {0xFF, 0x7F, 0x01, 0x00, 0x00, 0x80},
-       {248, 248, 248, 8, 0, 0, 0, 0, 0, X, X, X}},
-      {"raw 15 green bits", Make(2, 15, 1, 1), {}, {0xE0, 0x03}, {0, 248, 0, X}},
+      // Uncompressed 5-bit components are scaled by 255 / 31 like run-length
+      // ones and colour map entries: the same file decodes to the same colours
+      // whatever its compression.
+      {"raw 16 scales", Make(2, 16, 3, 1), {}, {0xFF, 0x7F, 0x01, 0x00, 0x00, 0x80},
+       {255, 255, 255, 8, 0, 0, 0, 0, 0, X, X, X}},
+      {"raw 15 green bits", Make(2, 15, 1, 1), {}, {0xE0, 0x03}, {0, 255, 0, X}},
+      {"raw 16 mid values", Make(2, 16, 1, 1), {}, {0x10, 0x42}, {131, 131, 131, X}},
       {"rle 16 scales", Make(10, 16, 2, 1), {}, {0x01, 0xFF, 0x7F, 0x21, 0x04},
        {255, 255, 255, 8, 8, 8, X, X}},
       {"raw 16 colour-mapped", Make(1, 16, 3, 1, 1, 2, 24), {10, 11, 12, 20, 21, 22},
@@ -137,7 +142,7 @@ TEST(Read, RlePixelByPixelMatchesRows) {
   TgaReadHeader(p);
   TGARUNSTATE run{};
   Bytes px(18);
-  for (int x = 0; x < 6; ++x) TgaReadRlePixel(p, &px[static_cast<size_t>(x) * 3], 24, nullptr, &run);
+  for (int x = 0; x < 6; ++x) tgaref::TgaReadRlePixel(p, &px[static_cast<size_t>(x) * 3], 24, nullptr, &run);
   EXPECT_EQ(px, Bytes(rows.begin(), rows.begin() + 18));
   EXPECT_EQ(run.lRemaining, 0);
 }
@@ -192,7 +197,7 @@ TEST(Read, RleRowsMatchPixelByPixelAcrossRefills) {
       Bytes pixels(rows.size(), 0xCD);
       for (uint16_t y = 0; y < height; ++y)
         for (uint16_t x = 0; x < width; ++x)
-          TgaReadRlePixel(p, &pixels[y * stride + static_cast<size_t>(x) * bpp], f.depth, map, &run);
+          tgaref::TgaReadRlePixel(p, &pixels[y * stride + static_cast<size_t>(x) * bpp], f.depth, map, &run);
       ASSERT_EQ(rows, pixels) << f.name << " width " << width;
     }
   }
@@ -313,7 +318,7 @@ TEST(Read, FileChangedBetweenOpenAndRead) {
 
 // ---- Conformance set -----------------------------------------------------
 
-enum class Compare { Exact, Palette, Grey, Shift16, None };
+enum class Compare { Exact, Palette, Grey, None };
 
 struct RealCase {
   const char *tga;
@@ -333,7 +338,7 @@ TEST(Read, ConformanceSetMatchesPng) {
       {"ccm8", "color", Compare::Palette, 8},
       {"ucm8", "color", Compare::Palette, 8},
       {"ctc16", "color", Compare::Exact, 24},
-      {"utc16", "color", Compare::Shift16, 24},
+      {"utc16", "color", Compare::Exact, 24},
       {"ctc24", "color", Compare::Exact, 24},
       {"utc24", "color", Compare::Exact, 24},
       {"ctc32", "color", Compare::Exact, 24},
@@ -387,10 +392,6 @@ TEST(Read, ConformanceSetMatchesPng) {
         switch (c.compare) {
           case Compare::Palette: std::memcpy(bgr, map + b[0] * 4, 3); break;
           case Compare::Grey: bgr[0] = bgr[1] = bgr[2] = b[0]; break;
-          case Compare::Shift16:
-            std::memcpy(bgr, b, 3);
-            for (uint8_t &v : want) v &= 0xF8;
-            break;
           default: std::memcpy(bgr, b, 3); break;
         }
         if (std::memcmp(bgr, want, 3) != 0) ++mismatches;

@@ -115,11 +115,7 @@ TEST(ReviewRead, StreamFailureWhileReadingTheHeaderAgainIsReported) {
 
 // The record line of each message names its module and its line.
 TEST(ReviewTrace, AttributeMessagesNameModuleAndLine) {
-  if (getenv("IFFTGA_REVIEW_TRACE_CHILD") == nullptr) {
-    testutil::TempDir dir;
-    EXPECT_EQ(testutil::RunTestInChild("IFFTGA_REVIEW_TRACE_CHILD", dir.path().string()), 0);
-    return;
-  }
+  if (!InFreshTraceProcess()) return;
   IFFHANDLE *h = nullptr;
   ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
   CPRC rc;

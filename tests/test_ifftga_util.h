@@ -212,4 +212,16 @@ inline Png LoadPng(const std::string &path) {
   return p;
 }
 
+// The trace counts starts and ends process-wide, so a test that reads the
+// trace file or the trace's state runs in a fresh process: this test binary
+// again, filtered to the current test, with the trace in a temporary
+// directory. True in that process; in the calling one it runs the child,
+// expects it to pass and gives false.
+inline bool InFreshTraceProcess() {
+  if (getenv("IFFTGA_TRACE_CHILD") != nullptr) return true;
+  testutil::TempDir dir;
+  EXPECT_EQ(testutil::RunTestInChild("IFFTGA_TRACE_CHILD", dir.path().string()), 0);
+  return false;
+}
+
 }  // namespace tgatest

@@ -3,6 +3,7 @@
 // reader.
 #include <random>
 
+#include "test_ifftga_reference.h"
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
@@ -111,14 +112,14 @@ TEST(Write, Packets) {
 TEST(Write, RunTable) {
   const Bytes row = {1, 1, 2, 3, 3, 3, 4};
   int32_t runs[7];
-  TgaAnalyseRuns(row.data(), 7, 3, runs);
+  tgaref::TgaAnalyseRuns(row.data(), 7, 3, runs);
   EXPECT_EQ(std::vector<int32_t>(runs, runs + 7), (std::vector<int32_t>{2, 0, -1, 3, 0, 0, -1}));
 }
 
 // The packets the run table describes, emitted as the row's bytes.
 Bytes PacketsFromRunTable(const uint8_t *row, int32_t width, int32_t imageType, int32_t bpp) {
   std::vector<int32_t> runs(static_cast<size_t>(width));
-  TgaAnalyseRuns(row, width, imageType, runs.data());
+  tgaref::TgaAnalyseRuns(row, width, imageType, runs.data());
   Bytes out;
   for (int32_t x = 0; x < width;) {
     const int32_t n = runs[static_cast<size_t>(x)];

@@ -2,7 +2,10 @@
 // processes, naming and its prefix, lifetime of named semaphores, handle
 // checks, and a named mutex whose owner process is killed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "cprc.h"
 #include "cpsem.h"
+#include "cp/posix/cpsemos.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define SEM_TEST_TSAN 1
@@ -478,3 +482,156 @@ TEST(SemProcesses, NameOfAProcessThatDiedWithItsHandlesCanBeCreatedAgain) {
 }
 
 }  // namespace
+
+// ---- Segments that this library did not make ---------------------------------
+
+namespace {
+
+// The shared memory object behind a named semaphore of the caller's name.
+std::string SegmentOf(const std::string &name) {
+  char szShm[64];
+  CpSemOsSegmentName(("\\sem32\\" + name).c_str(), szShm);
+  return szShm;
+}
+
+// Creates a segment under a name as another program might: with the given
+// mode and contents. Returns false when it cannot be made.
+bool PlantSegment(const std::string &shm, mode_t mode, const std::string &bytes) {
+  const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  bool fOk = fchmod(fd, mode) == 0 &&
+             write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return fOk;
+}
+
+// The bytes of a live segment.
+std::string SegmentBytes(const std::string &shm) {
+  std::ifstream in("/dev/shm" + shm, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// A segment that another user made under this user's name is never used,
+// whatever it holds and whatever its mode allows.
+TEST(SemSegments, ForeignOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a segment of another user needs root to make";
+  const std::string name = UniqueName("foreign");
+  const std::string shm = SegmentOf(name);
+  for (mode_t mode : {0600, 0666}) {
+    const pid_t pid = Spawn([&] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+      const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+      if (fd < 0 || fchmod(fd, mode) != 0 || ftruncate(fd, 4096) != 0) return 3;
+      close(fd);
+      return 0;
+    });
+    ASSERT_EQ(Wait(pid), 0);
+    HCPSEM h = 0x1234;
+    uint32_t fOwner = 7;
+    EXPECT_EQ(SemCreateMutex(&h, name.c_str(), 1, &fOwner), CPERR_ACCESS) << std::oct << mode;
+    EXPECT_EQ(SemOpenMutex(&h, name.c_str()), CPERR_ACCESS);
+    EXPECT_EQ(SemOpenEvent(&h, name.c_str()), CPERR_ACCESS);
+    EXPECT_EQ(h, 0x1234u);
+    EXPECT_EQ(fOwner, 7u);
+    EXPECT_EQ(shm_unlink(shm.c_str()), 0) << "the refused segment must be left where it is";
+  }
+}
+
+TEST(SemSegments, GroupOrOtherAccessIsRefused) {
+  const std::string name = UniqueName("mode");
+  const std::string shm = SegmentOf(name);
+  HCPSEM hMine = 0;
+  ASSERT_EQ(SemCreateMutex(&hMine, name.c_str(), 0, nullptr), CP_OK);
+  for (mode_t mode : {0640, 0620, 0604, 0602, 0660, 0666}) {
+    ASSERT_EQ(chmod(("/dev/shm" + shm).c_str(), mode), 0);
+    HCPSEM h = 0;
+    uint32_t fOwner = 7;
+    EXPECT_EQ(SemCreateMutex(&h, name.c_str(), 1, &fOwner), CPERR_ACCESS) << std::oct << mode;
+    EXPECT_EQ(SemOpenMutex(&h, name.c_str()), CPERR_ACCESS) << std::oct << mode;
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(fOwner, 7u);
+  }
+  ASSERT_EQ(chmod(("/dev/shm" + shm).c_str(), 0600), 0);
+  HCPSEM h = 0;
+  ASSERT_EQ(SemOpenMutex(&h, name.c_str()), CP_OK);
+  EXPECT_EQ(SemCloseMutex(h), CP_OK);
+  EXPECT_EQ(SemCloseMutex(hMine), CP_OK);
+}
+
+// Segments of this user with the right mode but contents this library never
+// writes: refused at once with CPERR_ERROR, never waited on, never read
+// beyond their size. A zero-filled one is a creator still at work and is
+// waited for a bounded time only.
+TEST(SemSegments, TruncatedAndGarbageContentsAreRefused) {
+  const std::string probe = UniqueName("probe");
+  HCPSEM hProbe = 0;
+  ASSERT_EQ(SemCreateMutex(&hProbe, probe.c_str(), 0, nullptr), CP_OK);
+  const std::string image = SegmentBytes(SegmentOf(probe));
+  ASSERT_GT(image.size(), 64u);
+  ASSERT_EQ(SemCloseMutex(hProbe), CP_OK);
+
+  struct Case {
+    const char *pszWhat;
+    std::string bytes;
+    CPRC rc;
+  };
+  const Case cases[] = {
+      {"one byte", std::string(1, '\x01'), CPERR_ERROR},
+      {"cut short", image.substr(0, image.size() / 2), CPERR_ERROR},
+      {"one byte short", image.substr(0, image.size() - 1), CPERR_ERROR},
+      {"one byte long", image + '\0', CPERR_ERROR},
+      {"garbage", std::string(image.size(), '\xA5'), CPERR_ERROR},
+      {"all bits set", std::string(image.size(), '\xFF'), CPERR_ERROR},
+      {"zero-filled", std::string(image.size(), '\0'), CPERR_BUSY},
+  };
+  for (const Case &c : cases) {
+    const std::string name = UniqueName("bad");
+    const std::string shm = SegmentOf(name);
+    ASSERT_TRUE(PlantSegment(shm, 0600, c.bytes)) << c.pszWhat;
+    HCPSEM h = 0;
+    EXPECT_EQ(SemOpenMutex(&h, name.c_str()), c.rc) << c.pszWhat;
+    if (c.rc != CPERR_BUSY) {
+      EXPECT_EQ(SemCreateMutex(&h, name.c_str(), 1, nullptr), c.rc) << c.pszWhat;
+    }
+    EXPECT_EQ(h, 0u);
+    shm_unlink(shm.c_str());
+  }
+}
+
+// Every 32-bit word of a real segment spoiled in turn: each open ends (with a
+// handle that works or with a code), none hangs or crashes, and a handle it
+// gives can be used without blocking and closed.
+TEST(SemSegments, SpoiledWordsNeverHang) {
+  SKIP_UNDER_TSAN();
+  // Two names of the same length, so that one can stand in for the other.
+  const std::string stem = "ifftga-test-spoil-" + std::to_string(getpid()) + "-";
+  const std::string probe = stem + "a";
+  const std::string name = stem + "b";
+  HCPSEM hProbe = 0;
+  ASSERT_EQ(SemCreateMutex(&hProbe, probe.c_str(), 0, nullptr), CP_OK);
+  std::string base = SegmentBytes(SegmentOf(probe));
+  ASSERT_EQ(SemCloseMutex(hProbe), CP_OK);
+  const std::string shm = SegmentOf(name);
+  const std::string probeFolded = "\\sem32\\" + probe;
+  const size_t iName = base.find(probeFolded);
+  ASSERT_NE(iName, std::string::npos);
+  base[iName + probeFolded.size() - 1] = 'b';
+  int cOpened = 0;
+  for (size_t off = 0; off + 4 <= base.size(); off += 4) {
+    std::string bytes = base;
+    bytes.replace(off, 4, "\xFF\xFF\xFF\x7F");
+    ASSERT_TRUE(PlantSegment(shm, 0600, bytes)) << off;
+    HCPSEM h = 0;
+    const CPRC rc = SemOpenMutex(&h, name.c_str());
+    if (rc == CP_OK) {
+      ++cOpened;
+      const CPRC rcRequest = SemRequestMutex(h, 0);
+      if (rcRequest == CP_OK || rcRequest == CPERR_OWNER_DIED) SemReleaseMutex(h);
+      SemCloseMutex(h);
+    }
+    shm_unlink(shm.c_str());
+  }
+  EXPECT_GT(cOpened, 0) << "some words (the name's tail, free slots) are not checked";
+}

@@ -14,6 +14,7 @@
 #include "cprc.h"
 #include "xio.h"
 #include "xio/xio_pvt.h"
+#include "test_xio_util.h"
 
 namespace {
 
@@ -664,12 +665,12 @@ TEST_F(XioStream, PositionsBeyondTwoGiB) {
   ASSERT_EQ(cb, 8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(buf[i], m.At(kLimit - 4 + i));
   EXPECT_EQ(XioTell(h_), -1);
-  EXPECT_EQ(XiTell64(h_), kLimit + 4);
+  EXPECT_EQ(xiotest::Tell64(h_), kLimit + 4);
   // A relative seek to a place the 32-bit interface cannot name fails and
   // leaves the position where it was.
   EXPECT_EQ(XioSeek(h_, 0, 1), CPERR_OUT_OF_RANGE);
   EXPECT_EQ(XioSeek(h_, -10, 2), CPERR_OUT_OF_RANGE);
-  EXPECT_EQ(XiTell64(h_), kLimit + 4);
+  EXPECT_EQ(xiotest::Tell64(h_), kLimit + 4);
   EXPECT_EQ(XioSeek(h_, -100, 1), CP_OK);
   EXPECT_EQ(XioTell(h_), 0x7FFFFFFF - 95);
   // An origin beyond 2 GiB makes the window's positions small again.

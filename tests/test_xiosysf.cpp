@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "testutil.h"
 #include "xio.h"
 #include "xio/xio_pvt.h"
+#include "test_xio_util.h"
 
 namespace {
 
@@ -52,7 +54,20 @@ class XioSysFile : public ::testing::Test {
     v.resize(static_cast<size_t>(std::max(cbRead, 0)));
     return v;
   }
-  static uint64_t Reads() { return XiSysfReadCount(); }
+  // Read system calls of this process as the kernel counts them, less the
+  // one that each earlier sample made itself: the backend's reads are the
+  // only others while a test runs.
+  static uint64_t Reads() {
+    static uint64_t cSamples = 0;
+    char ach[1024] = {};
+    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t cb = read(fd, ach, sizeof ach - 1);
+    close(fd);
+    const char *psz = cb > 0 ? std::strstr(ach, "syscr: ") : nullptr;
+    const uint64_t c = psz != nullptr ? std::strtoull(psz + 7, nullptr, 10) : 0;
+    return c - cSamples++;
+  }
 
   testutil::TempDir dir_;
   std::string path_;
@@ -425,16 +440,16 @@ TEST_F(XioSysFile, FilesBeyondTwoGiB) {
     }
     llPos += cb;
     EXPECT_EQ(XioTell(h_), llPos <= INT32_MAX ? static_cast<int32_t>(llPos) : -1);
-    EXPECT_EQ(XiTell64(h_), llPos);
+    EXPECT_EQ(xiotest::Tell64(h_), llPos);
   }
   EXPECT_EQ(rc, CPERR_NO_MORE_DATA);
   EXPECT_TRUE(fMarksSeen);
   EXPECT_EQ(llPos, kSize);
   // Seeks that would land beyond the 32-bit positions fail and stay put.
   EXPECT_EQ(XioSeek(h_, -10, 2), CPERR_OUT_OF_RANGE);
-  EXPECT_EQ(XiTell64(h_), kSize);
+  EXPECT_EQ(xiotest::Tell64(h_), kSize);
   EXPECT_EQ(XioSeek(h_, 0, 1), CPERR_OUT_OF_RANGE);
-  EXPECT_EQ(XiTell64(h_), kSize);
+  EXPECT_EQ(xiotest::Tell64(h_), kSize);
   ASSERT_EQ(XiSeek64(h_, kLimit - 2, 0), CP_OK);
   EXPECT_EQ(XioReadShortBE(h_), (marks[4094] << 8) | marks[4095]);
   EXPECT_EQ(XioReadLongLE(h_), static_cast<uint32_t>(marks[4096] | marks[4097] << 8 | marks[4098] << 16 |
@@ -458,13 +473,28 @@ TEST_F(XioSysFile, FilesBeyondTwoGiB) {
   }
   EXPECT_EQ(XioWriteLongBE(w, 0xA1B2C3D4), 1u);
   EXPECT_EQ(XioTell(w), -1);
-  EXPECT_EQ(XiTell64(w), kLimit + (int64_t{2} << 20) + 4);
+  EXPECT_EQ(xiotest::Tell64(w), kLimit + (int64_t{2} << 20) + 4);
   EXPECT_EQ(XioClose(w), CP_OK);
   std::vector<uint8_t> back(block.size() + 4);
   ASSERT_EQ(pread(fd_, back.data(), back.size(), kLimit - (int64_t{1} << 20)),
             static_cast<ssize_t>(back.size()));
   EXPECT_EQ(Slice(back, 0, block.size()), block);
   EXPECT_EQ(Slice(back, block.size(), 4), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
+}
+
+}  // namespace
+
+namespace {
+
+// A layer over no file would read nothing and write nowhere while reporting
+// success, so file handle -1 is refused and nothing is pushed.
+TEST(XioSysHandle, NoFileIsRefused) {
+  HXIO h = nullptr;
+  ASSERT_EQ(XioCreate(&h, XIOF_WRITE), CP_OK);
+  EXPECT_EQ(XioOpenSysHandle(h, "", 0, -1), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(XioWrite(h, "x", 1, nullptr), CPERR_NOT_INITIALIZED);
+  EXPECT_EQ(XioDestroy(h), CP_OK);
+  EXPECT_EQ(XioClose(h), CPERR_NOT_INITIALIZED);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ enum class Exit : int {
   kUnreadable = 8,    // input cannot be opened or read, or is corrupt
   kUnwritable = 9,    // output cannot be created, written or renamed
   kDiskFull = 10,     // output device or file system is full
-  kInterrupted = 130  // stopped by Ctrl-C (SIGINT) or SIGTERM
+  kInterrupted = 130, // stopped by Ctrl-C (SIGINT) or SIGTERM
+  kBrokenPipe = 141   // the reader of standard output (or of a pipe output) went away: no message
 };
 
 // Outcome of a step: kOk, or a code with the reason in words. The reason
@@ -44,7 +45,8 @@ extern std::atomic<int> g_interrupted;
 inline bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed) != 0; }
 
 // Reason text for an errno value of a failed write, and the exit code that
-// goes with it (ENOSPC and EDQUOT are a full disk).
+// goes with it (ENOSPC and EDQUOT are a full disk, EPIPE a reader that went
+// away, which the program does not report, as a program ended by SIGPIPE).
 Status WriteError(int err, const std::string &what);
 
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "tga_io.h"
+#include "tga_size.h"
 
 namespace tga {
 
@@ -68,10 +69,42 @@ bool ByteBuffer::Allocate(size_t cb) {
   return true;
 }
 
+bool ByteBuffer::Resize(size_t cb) {
+  if (cb <= capacity_) {
+    size_ = cb;
+    return true;
+  }
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cb]);
+  if (p == nullptr) return false;
+  if (size_ > 0) std::memcpy(p.get(), p_.get(), size_);
+  p_ = std::move(p);
+  size_ = capacity_ = cb;
+  return true;
+}
+
+Status CheckImageSize(uint32_t w, uint32_t h, Kind kind, const Limits &limits) {
+  const uint64_t pixels = uint64_t{w} * h;
+  if (pixels > limits.maxPixels)
+    return Status::Fail(Exit::kRefused,
+                        Format("refused: %u x %u is %llu pixels, more than the limit of %llu (--max-pixels)", w, h,
+                               static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(limits.maxPixels)));
+  if (limits.targaOutput && (w > 65535 || h > 65535))
+    return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", w, h));
+  const uint64_t stride = (uint64_t{w} * (kind == Kind::kRgb ? 3 : 1) + 3) / 4 * 4;
+  uint64_t bytes = 0;
+  if (!CheckedProduct(stride, h, 1, &bytes))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", w, h));
+  return Status::Ok();
+}
+
 Status AllocatePixels(Image *img) {
-  uint64_t bytes = static_cast<uint64_t>(img->width) * img->height * static_cast<uint64_t>(img->Channels());
-  if (bytes > (uint64_t{1} << 40)) return Status::Fail(Exit::kFailure, "image too large for memory");
-  if (!img->pixels.Allocate(static_cast<size_t>(bytes)))
+  uint64_t bytes = 0, room = 0;
+  size_t cb = 0, cbRoom = 0;
+  if (!CheckedProduct(img->width, img->height, static_cast<uint64_t>(img->Channels()), &bytes) ||
+      !CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(bytes, &cb) || !ToSize(room, &cbRoom))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", img->width,
+                                               img->height));
+  if (!img->pixels.Allocate(cbRoom) || !img->pixels.Resize(cb))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
   return Status::Ok();
 }
@@ -129,7 +162,7 @@ void PngPlan(int colorType, int bitDepth, bool hasTrns, ForeignInfo *fi) {
 
 // Everything that libpng may jump out of lives in this function; it keeps
 // no object with a destructor of its own.
-Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<png_bytep> *rows) {
+Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<png_bytep> *rows, const Limits *limits) {
   PngIo io;
   io.reader = reader;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
@@ -159,6 +192,11 @@ Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<pn
   if (img == nullptr) {
     png_destroy_read_struct(&png, &info, nullptr);
     return Status::Ok();
+  }
+  // The header's size is checked before a row is decoded or a byte allocated.
+  if (Status size = CheckImageSize(w, h, fi->kind, *limits); !size.ok()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return size;
   }
 
   if (bitDepth == 16) png_set_scale_16(png);
@@ -248,17 +286,17 @@ Status PngWriteImpl(FdWriter *writer, const Image &img, const std::vector<png_by
 
 }  // namespace
 
-Status ReadPng(int fd, Image *img) {
+Status ReadPng(int fd, Image *img, const Limits &limits) {
   FdReader reader(fd);
   ForeignInfo fi;
   std::vector<png_bytep> rows;
-  return PngReadImpl(&reader, img, &fi, &rows);
+  return PngReadImpl(&reader, img, &fi, &rows, &limits);
 }
 
 Status InfoPng(int fd, ForeignInfo *fi) {
   FdReader reader(fd);
   std::vector<png_bytep> rows;
-  return PngReadImpl(&reader, nullptr, fi, &rows);
+  return PngReadImpl(&reader, nullptr, fi, &rows, nullptr);
 }
 
 Status WritePng(int fd, const Image &img, const std::string &what) {
@@ -351,11 +389,13 @@ Status InfoPnm(int fd, ForeignInfo *fi) {
   return PnmReadHeader(&r, &h, fi);
 }
 
-Status ReadPnm(int fd, Image *img) {
+Status ReadPnm(int fd, Image *img, const Limits &limits) {
   FdReader r(fd);
   PnmHeader h;
   ForeignInfo fi;
   Status st = PnmReadHeader(&r, &h, &fi);
+  if (!st.ok()) return st;
+  st = CheckImageSize(fi.width, fi.height, fi.kind, limits);
   if (!st.ok()) return st;
   img->width = fi.width;
   img->height = fi.height;
@@ -401,7 +441,11 @@ Status WritePnm(int fd, const Image &img, const std::string &what) {
   bool gray = img.kind == Kind::kGray;
   std::string header = Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
   w.Write(header.data(), header.size());
-  std::vector<uint8_t> row(static_cast<size_t>(img.width) * 3);
+  uint64_t rowBytes = 0;
+  size_t cbRow = 0;
+  if (!CheckedProduct(img.width, 3, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
+    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
+  std::vector<uint8_t> row(cbRow);
   for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
     const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();

@@ -24,6 +24,9 @@ class ByteBuffer {
   // Makes room for cb bytes (keeping a larger block); the contents are
   // undefined afterwards. False when the memory is not there.
   bool Allocate(size_t cb);
+  // Sets the size to cb keeping the contents (the first cb bytes of them),
+  // in the same block when it is large enough. False when memory is short.
+  bool Resize(size_t cb);
   uint8_t *data() { return p_.get(); }
   const uint8_t *data() const { return p_.get(); }
   size_t size() const { return size_; }
@@ -71,8 +74,23 @@ FileFormat SniffFormat(const uint8_t *pData, size_t cb);
 // By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm).
 FileFormat FormatFromName(const std::string &name);
 
+// What a conversion may decode: at most maxPixels pixels (--max-pixels,
+// $IFFTGA_MAX_PIXELS), and for a Targa output at most 65535 x 65535.
+struct Limits {
+  static constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
+  uint64_t maxPixels = kDefaultMaxPixels;
+  bool targaOutput = false;
+};
+
+// Checks a size read from a file's header before anything is decoded or
+// allocated: exit 7 above the limits (naming the option), exit 1 when the
+// image's buffer would not fit this build's address space.
+Status CheckImageSize(uint32_t width, uint32_t height, Kind kind, const Limits &limits);
+
 // Allocates an image's pixels (not zeroed: the reader writes every one),
-// refusing sizes that do not fit memory.
+// refusing sizes that do not fit memory. The block has room for the
+// module's layout of the same image (rows padded to 4 bytes), so that the
+// Targa writer converts the pixels in place instead of into a second copy.
 Status AllocatePixels(Image *pImage);
 
 // What a PNG or PNM file holds, without reading its pixels (for `info`).
@@ -86,9 +104,9 @@ struct ForeignInfo {
   std::vector<std::string> notes;    // what a conversion to Targa reduces
 };
 
-Status ReadPng(int fd, Image *pImage);
+Status ReadPng(int fd, Image *pImage, const Limits &limits);
 Status InfoPng(int fd, ForeignInfo *pInfo);
-Status ReadPnm(int fd, Image *pImage);
+Status ReadPnm(int fd, Image *pImage, const Limits &limits);
 Status InfoPnm(int fd, ForeignInfo *pInfo);
 
 // Writers on an open descriptor; `what` names the output in messages.

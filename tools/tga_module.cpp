@@ -181,12 +181,12 @@ std::string QueryString(IFFHANDLE *h, uint32_t ulAttr, CPRC *pRc) {
 }
 
 int32_t ProgressCallback(IFFPROGRESS *p) {
-  ProgressRows(p->lUserData, p->lLinesDone, p->lTotalLines);
+  ProgressRows(p->lUserData / 2, p->lUserData % 2, p->lLinesDone, p->lTotalLines);
   return Interrupted() ? 1 : 0;
 }
 
-CPRC InstallProgress(IFFHANDLE *h, int slot) {
-  CPRC rc = SetInt(h, IFFATTR_USER_DATA, slot);
+CPRC InstallProgress(IFFHANDLE *h, int slot, int phase) {
+  CPRC rc = SetInt(h, IFFATTR_USER_DATA, slot * 2 + phase);
   if (rc != 0) return rc;
   PFNIFFPROGRESS pfn = ProgressCallback;
   return h->pfnSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfn, &pfn);
@@ -209,6 +209,7 @@ std::string Format(const char *fmt, ...) {
 }
 
 Status WriteError(int err, const std::string &what) {
+  if (err == EPIPE) return Status::Fail(Exit::kBrokenPipe, "the reader of " + what + " went away");
   if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, "disk full while writing " + what + " (" + std::strerror(err) + ")");
   return Status::Fail(Exit::kUnwritable, "cannot write " + what + ": " + std::strerror(err));
 }

@@ -48,8 +48,9 @@ CPRC SetInt(IFFHANDLE *pHandle, uint32_t ulAttr, int32_t lValue);
 std::string QueryString(IFFHANDLE *pHandle, uint32_t ulAttr, CPRC *pRc);
 
 // The progress callback the program installs on every read and write handle;
-// the user value of the progress record is the job's slot number.
+// the user value of the progress record is the job's slot number and the
+// phase of the file's conversion (0 reading, 1 writing).
 int32_t ProgressCallback(IFFPROGRESS *pProgress);
-CPRC InstallProgress(IFFHANDLE *pHandle, int slot);
+CPRC InstallProgress(IFFHANDLE *pHandle, int slot, int phase);
 
 }  // namespace tga

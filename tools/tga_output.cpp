@@ -1,7 +1,9 @@
-// Temporary-file-and-rename output of the command-line host.
+// Output files of the command-line host: temporary file and rename for
+// regular files, in-place writing for everything else, links kept.
 #include "tga_output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +14,40 @@
 
 namespace tga {
 namespace {
+
 mode_t g_mode = 0644;
+
+std::string DirName(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
+
+std::string BaseName(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the user may write the file itself (not only replace it through
+// its directory). Root passes every permission check of the system, so for
+// root a file without any write bit counts as read-only, as for everyone
+// else a file without the write bit of their class.
+bool MayWrite(const std::string &path, const struct stat &st) {
+  if (geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  return errno != EACCES;  // other reasons (a read-only file system) show at the rename
+}
+
+const char *KindOf(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
 
 void OutputFile::InitMode() {
   mode_t old = umask(022);
@@ -21,30 +55,95 @@ void OutputFile::InitMode() {
   g_mode = 0666 & ~old;
 }
 
-Status OutputFile::Open(const std::string &finalPath) {
+bool ResolveLinks(const std::string &path, std::string *pTarget, int *pErr) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *pTarget = p;
+      return true;
+    }
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink(p.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) {
+      *pErr = errno;
+      return false;
+    }
+    std::string link(buf.data(), static_cast<size_t>(n));
+    if (link.empty()) {
+      *pErr = ENOENT;
+      return false;
+    }
+    p = link[0] == '/' ? link : DirName(p) + "/" + link;
+  }
+  *pErr = ELOOP;
+  return false;
+}
+
+Status OutputFile::Open(const std::string &finalPath, bool force) {
   final_ = finalPath;
   if (finalPath == "-") {
-    stdout_ = true;
+    stdout_ = direct_ = true;
     fd_ = STDOUT_FILENO;
     return Status::Ok();
   }
-  size_t slash = finalPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : finalPath.substr(0, slash);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  if (base.empty()) return Status::Fail(Exit::kUnwritable, "cannot write: the output name ends in '/'");
+  if (BaseName(finalPath).empty()) return Status::Fail(Exit::kUnwritable, "cannot write: the output name ends in '/'");
+  // A link stays as it is; the file it names receives the output.
+  std::string target;
+  int err = 0;
+  if (!ResolveLinks(finalPath, &target, &err))
+    return Status::Fail(Exit::kUnwritable, std::string("cannot follow the symbolic link: ") + std::strerror(err));
+  final_ = target;
+
   struct stat st;
-  if (stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return Status::Fail(Exit::kUnwritable, "cannot write: the output is a directory");
-  std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
+  const bool exists = lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Status::Fail(Exit::kUnwritable, "cannot write: the output is a directory");
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Written in place: renaming over it would replace the FIFO or device
+    // node with a regular file.
+    int fd;
+    do fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !Interrupted());
+    if (fd < 0) {
+      if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
+      err = errno;
+      if (err == ENXIO && S_ISSOCK(st.st_mode)) return Status::Fail(Exit::kUnwritable, "cannot write: the output is a socket");
+      return Status::Fail(Exit::kUnwritable, std::string("cannot open ") + KindOf(st.st_mode) + ": " + std::strerror(err));
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) {
+      close(fd);
+      return Status::Fail(Exit::kUnwritable, "cannot write: the output changed while it was opened");
+    }
+    fd_ = fd;
+    direct_ = true;
+    return Status::Ok();
+  }
+  if (exists && !force && !MayWrite(target, st))
+    return Status::Fail(Exit::kUnwritable, "cannot write: the file is read-only (--force replaces it)");
+
+  const std::string dir = DirName(target);
+  std::string tmpl = dir + "/." + BaseName(target) + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    int err = errno;
+    err = errno;
     if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, "disk full: cannot create a file in " + dir);
     return Status::Fail(Exit::kUnwritable, "cannot create a file in " + dir + ": " + std::strerror(err));
   }
-  fchmod(fd, g_mode);
+  if (exists) {
+    // The replacement keeps the old file's owner (where we may give it) and
+    // permission bits; set-id bits are not carried over to new contents.
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+      if (fchown(fd, geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not allowed to give the group: the file keeps ours.
+      }
+    }
+    fchmod(fd, st.st_mode & 0777);
+  } else {
+    fchmod(fd, g_mode);
+  }
   temp_ = name.data();
   fd_ = fd;
   return Status::Ok();
@@ -61,9 +160,9 @@ Status OutputFile::Commit() {
   if (rc != 0) {
     int err = errno;
     Discard();
-    if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, std::string("disk full (") + std::strerror(err) + ")");
-    return Status::Fail(Exit::kUnwritable, std::string("cannot write: ") + std::strerror(err));
+    return WriteError(err, final_);
   }
+  if (direct_) return Status::Ok();
   if (rename(temp_.c_str(), final_.c_str()) != 0) {
     int err = errno;
     Discard();

@@ -1,7 +1,14 @@
-// An output file that appears under its final name only when complete: the
-// data goes to a temporary file in the same directory, which is renamed over
-// the final name at the end and removed on failure or abort. "-" writes to
-// standard output directly.
+// An output file of the command-line host, written so that nothing that was
+// there is destroyed:
+// - a regular file (or a new name) is written to a temporary file in the
+//   same directory and renamed over the final name only when complete; an
+//   existing file keeps its permission bits, and one the user may not write
+//   is refused unless forced;
+// - a symbolic link stays: the file it points to (also through a chain of
+//   links, also a name that does not exist yet) is the final name;
+// - anything else that exists (a FIFO, a device such as /dev/null, a
+//   socket) is written in place, never renamed over or truncated;
+// - "-" is standard output, written directly.
 #pragma once
 
 #include <string>
@@ -17,11 +24,13 @@ class OutputFile {
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  Status Open(const std::string &finalPath);
+  // force: replace a regular file that the user has no write permission for.
+  Status Open(const std::string &finalPath, bool force = false);
   int fd() const { return fd_; }
-  // Closes and renames the temporary file to the final name.
+  // Closes the output; a temporary file is renamed to the final name.
   Status Commit();
-  // Closes and removes the temporary file (nothing for standard output).
+  // Closes the output and removes the temporary file, if there is one (what
+  // was written in place to a FIFO or device cannot be taken back).
   void Discard();
 
   // Permission bits that new files get (0666 less the umask), read once at start.
@@ -31,7 +40,13 @@ class OutputFile {
   std::string final_;
   std::string temp_;
   int fd_ = -1;
+  bool direct_ = false;  // standard output or a non-regular file written in place
   bool stdout_ = false;
 };
+
+// Follows a chain of symbolic links from `path` to the name that is not a
+// link (which need not exist). Relative link targets are taken from the
+// link's directory. False after too many links (a loop) or an unreadable link.
+bool ResolveLinks(const std::string &path, std::string *pTarget, int *pErr);
 
 }  // namespace tga

@@ -21,6 +21,7 @@ namespace {
 struct alignas(64) Slot {
   std::atomic<int32_t> done{0};
   std::atomic<int32_t> total{0};
+  std::atomic<int32_t> phase{0};  // 0 reading, 1 writing
 };
 
 Slot g_slots[kMaxSlots];
@@ -41,15 +42,19 @@ void ClearLocked() {
 }
 
 void DrawLocked() {
+  // A file in progress counts as half done after reading and never as a
+  // whole one: only finished files make the bar full.
   double part = 0.0;
   for (auto &s : g_slots) {
     int32_t total = s.total.load(std::memory_order_relaxed);
     int32_t done = s.done.load(std::memory_order_relaxed);
-    if (total > 0 && done > 0) part += static_cast<double>(done > total ? total : done) / total;
+    int32_t phase = s.phase.load(std::memory_order_relaxed);
+    if (total > 0 && done > 0) part += (phase + static_cast<double>(done > total ? total : done) / total) / 2.0 * 0.99;
   }
   int files = g_filesDone.load(std::memory_order_relaxed);
   double frac = g_files > 0 ? (files + part) / g_files : 0.0;
   if (frac > 1.0) frac = 1.0;
+  if (files < g_files && frac > 0.99) frac = 0.99;
   constexpr int kWidth = 30;
   int fill = static_cast<int>(frac * kWidth);
   char bar[kWidth + 1];
@@ -80,8 +85,9 @@ void ProgressBegin(int files, bool show) {
   if (show) g_thread = std::thread(Run);
 }
 
-void ProgressRows(int slot, int32_t done, int32_t total) {
+void ProgressRows(int slot, int phase, int32_t done, int32_t total) {
   if (!g_show || slot < 0 || slot >= kMaxSlots) return;
+  g_slots[slot].phase.store(phase, std::memory_order_relaxed);
   g_slots[slot].total.store(total, std::memory_order_relaxed);
   g_slots[slot].done.store(done, std::memory_order_relaxed);
 }

@@ -11,8 +11,9 @@ constexpr int kMaxSlots = 256;  // most jobs that run at once
 
 // Starts the bar (a drawing thread) when `show` is set.
 void ProgressBegin(int files, bool show);
-// Rows done of the file on a slot; called from the module's callback.
-void ProgressRows(int slot, int32_t done, int32_t total);
+// Rows done of the file on a slot in its phase (0 reading, 1 writing);
+// called from the module's callback.
+void ProgressRows(int slot, int phase, int32_t done, int32_t total);
 // A file finished (or failed); its slot is free again.
 void ProgressFileDone(int slot);
 // Stops the bar and clears its line.

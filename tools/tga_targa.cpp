@@ -19,6 +19,7 @@
 #include "tga_io.h"
 #include "tga_module.h"
 #include "tga_progress.h"
+#include "tga_size.h"
 
 namespace tga {
 namespace {
@@ -67,39 +68,57 @@ class PreadBytes {
   int err_ = 0;
 };
 
-// The module's image buffer of this thread (rows bottom up, blue-green-red,
-// each padded to 4 bytes). A job loads and saves one file at a time, so one
-// block serves both, and it is kept from file to file: no allocation, no
-// fresh pages to fault in, nothing zeroed that the module overwrites.
-ByteBuffer &ModuleBuffer() {
-  thread_local ByteBuffer buffer;
-  return buffer;
-}
+// The module's buffer holds rows bottom up, blue-green-red, each padded to
+// 4 bytes; the program's image rows top down, red-green-blue, packed. Both
+// directions convert in place in the one block of the image (which
+// AllocatePixels makes large enough for the padded form), so a conversion
+// holds one copy of the image.
 
-// Rows of 3-byte pixels with the first and third byte exchanged (the
-// module's blue-green-red and the program's red-green-blue), optionally
-// mirrored. Tight loops without branches, one per case.
-void SwapRow(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    const uint8_t first = src[3 * x], second = src[3 * x + 1], third = src[3 * x + 2];
-    dst[3 * x] = third;
-    dst[3 * x + 1] = second;
-    dst[3 * x + 2] = first;
+// One row as the module delivered it, turned into the program's byte order
+// (and mirrored for a right-to-left origin): for 3-byte pixels, reversing
+// the whole row swaps the pixels' order and their first and third bytes at
+// once.
+void FixRow(uint8_t *row, size_t width, bool rgb, bool mirror) {
+  if (rgb && mirror) {
+    std::reverse(row, row + 3 * width);
+  } else if (rgb) {
+    for (size_t x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+  } else if (mirror) {
+    std::reverse(row, row + width);
   }
 }
 
-void SwapRowMirrored(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    const uint8_t *__restrict p = src + 3 * (width - 1 - x);
-    const uint8_t first = p[0], second = p[1], third = p[2];
-    dst[3 * x] = third;
-    dst[3 * x + 1] = second;
-    dst[3 * x + 2] = first;
+// Reverses the order of the rows, fixing each.
+void ReverseRows(uint8_t *data, size_t width, size_t height, size_t stride, size_t rowBytes, bool rgb, bool mirror) {
+  for (size_t top = 0; top < height / 2; ++top) {
+    uint8_t *a = data + top * stride;
+    uint8_t *b = data + (height - 1 - top) * stride;
+    FixRow(a, width, rgb, mirror);
+    FixRow(b, width, rgb, mirror);
+    std::swap_ranges(a, a + rowBytes, b);
   }
+  if (height % 2 != 0) FixRow(data + height / 2 * stride, width, rgb, mirror);
 }
 
-void CopyRowMirrored(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t width) {
-  for (size_t x = 0; x < width; ++x) dst[x] = src[width - 1 - x];
+// Module layout to program layout.
+void ModuleToProgram(uint8_t *data, size_t width, size_t height, size_t stride, size_t rowBytes, bool rgb, bool mirror) {
+  ReverseRows(data, width, height, stride, rowBytes, rgb, mirror);
+  // Close up the padding: each row moves down to a lower address.
+  if (stride != rowBytes)
+    for (size_t y = 1; y < height; ++y) std::memmove(data + y * rowBytes, data + y * stride, rowBytes);
+}
+
+// Program layout to module layout; the padding is zeroed so that nothing
+// undefined reaches the file.
+void ProgramToModule(uint8_t *data, size_t width, size_t height, size_t stride, size_t rowBytes, bool rgb) {
+  // Open up the padding from the last row on: each row moves to a higher address.
+  for (size_t y = height; y-- > 0;) {
+    if (stride != rowBytes) {
+      std::memmove(data + y * stride, data + y * rowBytes, rowBytes);
+      std::memset(data + y * stride + rowBytes, 0, stride - rowBytes);
+    }
+  }
+  ReverseRows(data, width, height, stride, rowBytes, rgb, false);
 }
 
 // Mirrors a row in place (a right-to-left origin kept in the module's layout).
@@ -200,8 +219,10 @@ Status CheckTgaFile(int fd, TgaHeader *h) {
   h->height = Le16(b + 14);
   h->pixelDepth = b[16];
   h->descriptor = b[17];
+  const bool checked = g_module.pfnCheck(b, sizeof b) != 0;
+  h->read = checked || looksTarga;
 
-  if (g_module.pfnCheck(b, sizeof b) == 0) {
+  if (!checked) {
     if (looksTarga && BytesPerPixel(h->pixelDepth) == 0)
       return Status::Fail(Exit::kUnsupported, Format("unsupported pixel depth %d", h->pixelDepth));
     return Status::Fail(Exit::kNotTarga, "not Targa data");
@@ -259,9 +280,16 @@ std::vector<std::string> TgaNotes(const TgaHeader &h) {
   return notes;
 }
 
-Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, bool moduleLayout) {
+Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Limits *limits, bool moduleLayout) {
   Status st = CheckTgaFile(fd, h);
   if (!st.ok()) return st;
+  if (img != nullptr && limits != nullptr) {
+    const Kind kind = h->pixelDepth == 8 && !ColorMapped(h->imageType) ? Kind::kGray
+                      : ColorMapped(h->imageType)                      ? Kind::kPalette
+                                                                       : Kind::kRgb;
+    st = CheckImageSize(h->width, h->height, kind, *limits);
+    if (!st.ok()) return st;
+  }
   if (lseek(fd, 0, SEEK_SET) != 0) return Unreadable(errno);
 
   IFFHANDLE *hd = nullptr;
@@ -325,12 +353,17 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, bool mod
   img->height = static_cast<uint32_t>(a->height);
   img->kind = a->bitsPerPixel == 24 ? Kind::kRgb : a->colorType == IFFCOLOR_GRAY ? Kind::kGray : Kind::kPalette;
   img->moduleLayout = moduleLayout;
-  // For a Targa output the module reads straight into the image; otherwise
-  // into this thread's module buffer, and the rows are turned around after.
-  ByteBuffer &buf = moduleLayout ? img->pixels : ModuleBuffer();
-  if (!buf.Allocate(static_cast<size_t>(stride * static_cast<uint64_t>(a->height))))
+  // The module reads straight into the image's block; for other outputs the
+  // rows are then turned around in place.
+  st = AllocatePixels(img);
+  if (!st.ok()) return st;
+  uint64_t moduleBytes = 0;
+  size_t cbModule = 0;
+  if (!CheckedProduct(stride, static_cast<uint64_t>(a->height), 1, &moduleBytes) || !ToSize(moduleBytes, &cbModule) ||
+      !img->pixels.Resize(cbModule))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %dx%d image", a->width, a->height));
-  rc = InstallProgress(hd, slot);
+  ByteBuffer &buf = img->pixels;
+  rc = InstallProgress(hd, slot, 0);
   if (rc != 0) return Refused("the progress callback", rc);
   rc = hd->pfnRead(hd, buf.data());
   if (rc == IFFERR_ABORTED) return Status::Fail(Exit::kInterrupted, "interrupted");
@@ -343,7 +376,7 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, bool mod
   if (moduleLayout) {
     const size_t pad = static_cast<size_t>(stride) - rowBytes;
     for (uint32_t y = 0; y < img->height; ++y) {
-      uint8_t *row = buf.data() + static_cast<size_t>(y) * stride;
+      uint8_t *row = buf.data() + static_cast<size_t>(y) * (rowBytes + pad);
       if (mirror && rgb)
         MirrorRgbRow(row, width);
       else if (mirror)
@@ -351,21 +384,8 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, bool mod
       if (pad > 0) std::memset(row + rowBytes, 0, pad);
     }
   } else {
-    st = AllocatePixels(img);
-    if (!st.ok()) return st;
-    // The module's rows run bottom up; the program's top down.
-    for (uint32_t y = 0; y < img->height; ++y) {
-      const uint8_t *src = buf.data() + static_cast<size_t>(img->height - 1 - y) * stride;
-      uint8_t *dst = img->pixels.data() + static_cast<size_t>(y) * rowBytes;
-      if (rgb && mirror)
-        SwapRowMirrored(src, dst, width);
-      else if (rgb)
-        SwapRow(src, dst, width);
-      else if (mirror)
-        CopyRowMirrored(src, dst, width);
-      else
-        std::memcpy(dst, src, rowBytes);
-    }
+    ModuleToProgram(buf.data(), width, img->height, static_cast<size_t>(stride), rowBytes, rgb, mirror);
+    buf.Resize(rowBytes * img->height);
   }
   img->notes = TgaNotes(*h);
   if (img->kind == Kind::kPalette) {
@@ -416,7 +436,7 @@ Status WriteThroughModule(int fd, const Image &img, const uint8_t *pImage, uint8
     if (rc != 0) result = Refused("the colour map", rc);
   }
   if (result.ok()) {
-    rc = InstallProgress(hd, slot);
+    rc = InstallProgress(hd, slot, 1);
     if (rc != 0) result = Refused("the progress callback", rc);
   }
   if (result.ok()) {
@@ -441,32 +461,23 @@ Status WriteThroughModule(int fd, const Image &img, const uint8_t *pImage, uint8
 
 }  // namespace
 
-Status SaveTga(int outFd, const Image &img, bool rle, int slot, const std::string &what) {
+Status SaveTga(int outFd, Image &img, bool rle, int slot, const std::string &what) {
   if (img.width > 65535 || img.height > 65535)
     return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", img.width, img.height));
   if (img.kind == Kind::kPalette && img.palette.size() > 256)
     return Status::Fail(Exit::kRefused, "refused: a Targa colour map written by the module holds 256 entries");
   const uint64_t stride = img.ModuleStride();
-  const uint8_t *pImage = img.pixels.data();
   if (!img.moduleLayout) {
-    ByteBuffer &buf = ModuleBuffer();
-    if (!buf.Allocate(static_cast<size_t>(stride * img.height)))
+    // Rows bottom up and padded, in the image's own block.
+    uint64_t bytes = 0;
+    size_t cb = 0;
+    if (!CheckedProduct(stride, img.height, 1, &bytes) || !ToSize(bytes, &cb) || !img.pixels.Resize(cb))
       return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img.width, img.height));
-    // Rows bottom up; the padding at the end of each row is set too, so that
-    // nothing undefined can reach the file.
-    const size_t rowBytes = img.RowBytes();
-    const size_t pad = static_cast<size_t>(stride) - rowBytes;
-    for (uint32_t y = 0; y < img.height; ++y) {
-      const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * rowBytes;
-      uint8_t *dst = buf.data() + static_cast<size_t>(img.height - 1 - y) * stride;
-      if (img.kind == Kind::kRgb)
-        SwapRow(src, dst, img.width);
-      else
-        std::memcpy(dst, src, rowBytes);
-      if (pad > 0) std::memset(dst + rowBytes, 0, pad);
-    }
-    pImage = buf.data();
+    ProgramToModule(img.pixels.data(), img.width, img.height, static_cast<size_t>(stride), img.RowBytes(),
+                    img.kind == Kind::kRgb);
+    img.moduleLayout = true;
   }
+  const uint8_t *pImage = img.pixels.data();
   // The module writes every grey and colour-mapped file with the handle's
   // colour map; grey files get the grey ramp so readers that apply it see
   // the right levels.

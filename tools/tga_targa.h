@@ -27,6 +27,7 @@ struct TgaHeader {
   uint16_t height = 0;
   uint8_t pixelDepth = 0;
   uint8_t descriptor = 0;
+  bool read = false;  // the fields above hold a header of Targa data (also one that cannot be decoded)
   int AttributeBits() const { return descriptor & 0x0F; }
   bool RightToLeft() const { return (descriptor & 0x10) != 0; }
   bool TopToBottom() const { return (descriptor & 0x20) != 0; }
@@ -55,12 +56,17 @@ std::vector<std::string> TgaNotes(const TgaHeader &header);
 // is given, reads the pixels. `slot` feeds the progress bar. moduleLayout
 // keeps the pixels as the module delivers them (see Image), for SaveTga
 // only: a Targa-to-Targa conversion then never moves a pixel itself.
-Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage, bool moduleLayout = false);
+// `limits` (when given with pImage) is checked against the header before
+// the module decodes anything.
+Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage, const Limits *limits = nullptr,
+               bool moduleLayout = false);
 
 // Writes the image through a write handle to outFd; `what` names the output.
 // A regular file is written by the module directly, anything else through
 // a pipe the program drains; either way a failed write is reported with its
 // reason (ENOSPC and EDQUOT: disk full).
-Status SaveTga(int outFd, const Image &image, bool rle, int slot, const std::string &what);
+// The image's pixels are turned into the module's layout in place (the
+// image is in module layout afterwards).
+Status SaveTga(int outFd, Image &image, bool rle, int slot, const std::string &what);
 
 }  // namespace tga

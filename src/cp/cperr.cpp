@@ -3,18 +3,19 @@
 
 #include <cstdarg>
 
+#include "cp/cprctext.h"
 #include "cprc.h"
 #include "cptrace.h"
 
 CPRC CpErrRecord(const char *pszModule, int32_t lLine, CPRC rc) noexcept {
-  TrcFatal(nullptr, pszModule, lLine, "rc=(0x%0x,%d,%s)", rc, static_cast<int>(rc), RcQueryName(rc));
+  TrcFatal(nullptr, pszModule, lLine, "rc=(0x%0x,%d,%s)", rc, static_cast<int>(rc), CpRcText(rc));
   TrcDumpStack(nullptr);
   return rc;
 }
 
 CPRC CpErrRecordMsg(const char *pszModule, int32_t lLine, const char *pszMsg, CPRC rc) noexcept {
   TrcFatal(nullptr, pszModule, lLine, "%s : rc=(0x%x,%d,%s)", pszMsg != nullptr ? pszMsg : "", rc,
-           static_cast<int>(rc), RcQueryName(rc));
+           static_cast<int>(rc), CpRcText(rc));
   return rc;
 }
 

@@ -1,11 +1,13 @@
 // Portable level of the file I/O primitives: the open with its one trace
-// message, the copy between two open files and the typed reads and writes in
-// host, little-endian and big-endian byte order.
+// message, close, read, write, seek and tell with their argument checks, the
+// copy between two open files and the typed reads and writes in host,
+// little-endian and big-endian byte order. The system calls are in
+// posix/cpfioos.
 #include "cpfio.h"
 
-#include <bit>
 #include <cstring>
 
+#include "cp/cpbyteorder.h"
 #include "cp/cperr.h"
 #include "cprc.h"
 #include "cp/posix/cpfioos.h"
@@ -17,17 +19,7 @@ constexpr int32_t kLineHiddenFlag = 85;
 
 constexpr uint32_t kCbCopyStep = 4096;
 
-enum class CpFioOrder { kHost, kLittle, kBig };
-
-template <typename T>
-T CpFioSwap(T v) {
-  T r = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    r = static_cast<T>((r << 8) | (v & 0xFF));
-    v = static_cast<T>(v >> 8);
-  }
-  return r;
-}
+using CpFioOrder = CpByteOrder;
 
 // Reverses the bytes of the value at pvSource into pvDest (may be the same).
 template <typename T>
@@ -35,20 +27,14 @@ void CpFioSwapAt(void *pvDest, const void *pvSource) {
   if (pvDest == nullptr || pvSource == nullptr) return;
   T v;
   std::memcpy(&v, pvSource, sizeof v);
-  v = CpFioSwap(v);
+  v = CpByteSwap(v);
   std::memcpy(pvDest, &v, sizeof v);
 }
 
 // The value as its bytes lie in the file, or back (the conversion is its own inverse).
 template <CpFioOrder kOrder, typename T>
 T CpFioToFile(T v) {
-  if constexpr (kOrder == CpFioOrder::kHost) {
-    return v;
-  } else if constexpr (kOrder == CpFioOrder::kLittle) {
-    return std::endian::native == std::endian::little ? v : CpFioSwap(v);
-  } else {
-    return std::endian::native == std::endian::big ? v : CpFioSwap(v);
-  }
+  return CpToByteOrder<kOrder>(v);
 }
 
 template <CpFioOrder kOrder, typename T>
@@ -87,6 +73,43 @@ extern "C" CPAPI CPRC FioOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOp
     fbCreate = static_cast<uint8_t>(fbCreate & ~FIOSC_HIDDEN);
   }
   return CpFioOsOpen(phFile, pszPath, fbOpen, fbCreate);
+}
+
+extern "C" CPAPI CPRC FioClose(HCPFILE hFile) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  return CpFioOsClose(hFile);
+}
+
+extern "C" CPAPI CPRC FioRead(HCPFILE hFile, void *pBuffer, uint32_t cbCount, uint32_t *pcbRead) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  uint32_t cbRead = 0;
+  CPRC rc = CP_OK;
+  if (cbCount > 0) rc = pBuffer == nullptr ? CPERR_ILLEGAL_PARAMETER : CpFioOsRead(hFile, pBuffer, cbCount, &cbRead);
+  if (pcbRead != nullptr) *pcbRead = rc == CP_OK ? cbRead : 0;
+  return rc;
+}
+
+extern "C" CPAPI CPRC FioWrite(HCPFILE hFile, const void *pBuffer, uint32_t cbCount,
+                               uint32_t *pcbWritten) noexcept {
+  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+  uint32_t cbWritten = 0;
+  if (cbCount > 0) {
+    if (pBuffer == nullptr) return CPERR_ILLEGAL_PARAMETER;
+    const CPRC rc = CpFioOsWrite(hFile, pBuffer, cbCount, &cbWritten);
+    if (rc != CP_OK) return rc;
+  }
+  if (pcbWritten != nullptr) *pcbWritten = cbWritten;
+  return CP_OK;
+}
+
+extern "C" CPAPI int64_t FioSeek(HCPFILE hFile, int64_t llOffset, int32_t lOrigin) noexcept {
+  if (hFile < 0) return -1;
+  return CpFioOsSeek(hFile, llOffset, lOrigin);
+}
+
+extern "C" CPAPI int64_t FioTell(HCPFILE hFile) noexcept {
+  if (hFile < 0) return -1;
+  return CpFioOsSeek(hFile, 0, FIO_SEEK_CUR);
 }
 
 extern "C" CPAPI CPRC FioCopy(HCPFILE hSource, HCPFILE hTarget, uint32_t cbCount) noexcept {

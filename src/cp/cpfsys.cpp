@@ -2,6 +2,7 @@
 // permissions, file information, copying and appending, directory creation,
 // numbered unique files and searches along a directory list.
 #include "cpfsys.h"
+#include "cp/cpfsys_int.h"
 
 #include <strings.h>
 
@@ -101,10 +102,11 @@ bool CpFsFormatName(char *pszOut, const char *pszPattern, CpFsConv conv, int64_t
 
 }  // namespace
 
-extern "C" CPAPI int32_t FsExists(const char *pszPath) noexcept {
-  if (CpFsIsEmpty(pszPath)) return 0;
-  return CpFsOsQueryInfo(pszPath, nullptr) == CP_OK ? 1 : 0;
+bool CpFsExists(const char *pszPath) noexcept {
+  return !CpFsIsEmpty(pszPath) && CpFsOsQueryInfo(pszPath, nullptr) == CP_OK;
 }
+
+extern "C" CPAPI int32_t FsExists(const char *pszPath) noexcept { return CpFsExists(pszPath) ? 1 : 0; }
 
 extern "C" CPAPI CPRC FsSetReadOnly(const char *pszPath, int32_t fReadOnly) noexcept {
   if (CpFsIsEmpty(pszPath) || CpFsOsSetReadOnly(pszPath, fReadOnly) != CP_OK)
@@ -238,7 +240,7 @@ extern "C" CPAPI CPRC FsMakeDirPath(const char *pszDirPath) noexcept {
 extern "C" CPAPI CPRC FsMakeDirs(const char *pszPath) noexcept {
   if (CpFsIsEmpty(pszPath)) return CP_OK;
   char szDir[FS_MAXPATH];
-  if (FsSplitPath(szDir, nullptr, pszPath) != CP_OK) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (CpFsSplitPath(szDir, nullptr, pszPath) != CP_OK) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   return FsMakeDirPath(szDir);
 }
 
@@ -258,14 +260,16 @@ extern "C" CPAPI CPRC FsCreateUniqueFile(HCPFILE *phFile, char *pszName, const c
   if (strcasecmp(szName, szOther) == 0) return CpErrRecord(kModule, __LINE__, CPERR_SYNTAX);
   for (int64_t ll = llFirst; ll < llLast; ++ll) {
     if (!CpFsFormatName(szName, pszPattern, conv, ll)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-    if (FsExists(szName) != 0) continue;
+    // A name is taken by anything it names, a dangling symbolic link too: the
+    // exclusive create below refuses a link and must not end the search.
+    if (CpFsOsNameTaken(szName) != 0) continue;
     // Created exclusively: a name another caller took in the meantime fails
     // here and the search goes on with the next number.
     HCPFILE hFile = HCPFILE_NONE;
     const CPRC rc = FioOpen(&hFile, szName, FIOOF_READ | FIOOF_WRITE | FIOOF_CREATE | FIOOF_FAILIFEXISTS,
                             FIOSC_READ | FIOSC_WRITE);
     if (rc != CP_OK) {
-      if (FsExists(szName) != 0) continue;
+      if (CpFsOsNameTaken(szName) != 0) continue;
       CpErrText(kModule, kLineUniqueOpen, "Error opening file '%s'...", szName);
       return rc;
     }
@@ -292,7 +296,7 @@ extern "C" CPAPI int32_t FsSearchFile(char *pszOut, const char *pszList, const c
   char *pszSave = nullptr;
   for (char *pszDir = strtok_r(pszCopy, ";", &pszSave); pszDir != nullptr; pszDir = strtok_r(nullptr, ";", &pszSave)) {
     char szPath[FS_MAXPATH];
-    if (FsJoinPath(szPath, pszDir, pszName) != CP_OK) continue;
+    if (CpFsJoinPath(szPath, pszDir, pszName) != CP_OK) continue;
     if (FsExists(szPath) != 0) {
       std::memcpy(pszOut, szPath, std::strlen(szPath) + 1);
       fFound = 1;

@@ -6,6 +6,7 @@
 
 #include "cp/cperr.h"
 #include "cpfsys.h"
+#include "cp/cpfsys_int.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cp/posix/cpfsysos.h"
@@ -46,7 +47,7 @@ extern "C" CPAPI CPRC FsFindFirst(PFSSEARCH *ppSearch, const char *pszPattern, u
     pHooks->Free(pSearch);
     return rc;
   }
-  rc = FsSplitPath(pSearch->szDir, pSearch->szPattern, szFull);
+  rc = CpFsSplitPath(pSearch->szDir, pSearch->szPattern, szFull);
   if (rc == CP_OK)
     rc = CpFsOsFindFirst(&pSearch->hDir, pSearch->szDir, pSearch->szPattern, pSearch->ulType, pSearch->szFindName,
                          sizeof pSearch->szFindName, &pSearch->ulFindType);
@@ -82,7 +83,7 @@ extern "C" CPAPI CPRC FsFindNext(PFSSEARCH pSearch, char *pszOut, uint32_t *pulT
     if (pSearch->ulType == FSTYPE_DIR && ulEntry == FSTYPE_FILE) continue;
     char szPath[FS_MAXPATH];
     // An entry whose full path does not fit is passed over, never cut.
-    if (FsJoinPath(szPath, pSearch->szDir, pSearch->szFindName) != CP_OK) continue;
+    if (CpFsJoinPath(szPath, pSearch->szDir, pSearch->szFindName) != CP_OK) continue;
     std::memcpy(pszOut, szPath, std::strlen(szPath) + 1);
     if (pulType != nullptr) *pulType = ulEntry;
     return CP_OK;
@@ -114,14 +115,14 @@ extern "C" CPAPI CPRC FsWalk(const char *pszPattern, int32_t fRecurse, PFNFSWALK
 
   char szDir[FS_MAXPATH];
   char szName[FS_MAXPATH];
-  CPRC rc = FsSplitPath(szDir, szName, pszPattern);
-  if (rc == CP_OK) rc = FsJoinPath(szPath, szDir, "*.*");
+  CPRC rc = CpFsSplitPath(szDir, szName, pszPattern);
+  if (rc == CP_OK) rc = CpFsJoinPath(szPath, szDir, "*.*");
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   rc = FsFindFirst(&pSearch, szPath, FSTYPE_DIR);
   if (rc != CP_OK) return rc;
   char szSub[FS_MAXPATH];
   while (FsFindNext(pSearch, szSub, nullptr) == CP_OK) {
-    if (FsJoinPath(szPath, szSub, szName) != CP_OK) continue;
+    if (CpFsJoinPath(szPath, szSub, szName) != CP_OK) continue;
     rc = FsWalk(szPath, fRecurse, pfnCallback, pUser);
     if (rc == CPERR_DIRSEARCH_NEXT) rc = CP_OK;
     if (rc != CP_OK) break;

@@ -5,14 +5,11 @@
 // The helpers accept '/' and '\' as separators and write '\'. Every result is
 // built in a local buffer first, so an output may be the same buffer as an
 // input, and is copied out only when it fits into FS_MAXPATH bytes.
-//
-// FsJoinPath, FsSplitPath, FsReplaceExtension and FsFindExtension write no
-// trace records: the trace builds its own file names with them and must not
-// be called back while it does.
 #include <cstring>
 
 #include "cp/cperr.h"
 #include "cpfsys.h"
+#include "cp/cpfsys_int.h"
 #include "cprc.h"
 #include "cp/posix/cpfsysos.h"
 
@@ -131,7 +128,7 @@ extern "C" CPAPI char *FsToBackslashes(char *pszPath) noexcept {
   return pszPath;
 }
 
-extern "C" CPAPI CPRC FsJoinPath(char *pszOut, const char *pszDir, const char *pszName) noexcept {
+CPRC CpFsJoinPath(char *pszOut, const char *pszDir, const char *pszName) noexcept {
   if (pszOut == nullptr) return CPERR_ILLEGAL_PARAMETER;
   if (pszName == nullptr) pszName = "";
   if (pszDir == nullptr) pszDir = "";
@@ -165,7 +162,7 @@ extern "C" CPAPI CPRC FsJoinPath(char *pszOut, const char *pszDir, const char *p
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC FsSplitPath(char *pszDir, char *pszName, const char *pszPath) noexcept {
+CPRC CpFsSplitPath(char *pszDir, char *pszName, const char *pszPath) noexcept {
   if (pszPath == nullptr || !CpFsFits(pszPath)) return CPERR_ILLEGAL_PARAMETER;
   const size_t cch = std::strlen(pszPath);
   const ptrdiff_t iSep = CpFsLastSep(pszPath, cch);
@@ -199,7 +196,7 @@ extern "C" CPAPI const char *FsFindExtension(const char *pszPath) noexcept {
   return pszDot;
 }
 
-extern "C" CPAPI CPRC FsReplaceExtension(char *pszOut, const char *pszPath, const char *pszExt) noexcept {
+CPRC CpFsReplaceExtension(char *pszOut, const char *pszPath, const char *pszExt) noexcept {
   if (pszOut == nullptr || pszPath == nullptr || !CpFsFits(pszPath)) return CPERR_ILLEGAL_PARAMETER;
   const char *pszDot = FsFindExtension(pszPath);
   CpFsPathBuf buf;
@@ -211,13 +208,28 @@ extern "C" CPAPI CPRC FsReplaceExtension(char *pszOut, const char *pszPath, cons
   return buf.CopyTo(pszOut) ? CP_OK : CPERR_ILLEGAL_PARAMETER;
 }
 
+extern "C" CPAPI CPRC FsJoinPath(char *pszOut, const char *pszDir, const char *pszName) noexcept {
+  const CPRC rc = CpFsJoinPath(pszOut, pszDir, pszName);
+  return rc == CP_OK ? CP_OK : CpErrRecord(kModule, __LINE__, rc);
+}
+
+extern "C" CPAPI CPRC FsSplitPath(char *pszDir, char *pszName, const char *pszPath) noexcept {
+  const CPRC rc = CpFsSplitPath(pszDir, pszName, pszPath);
+  return rc == CP_OK ? CP_OK : CpErrRecord(kModule, __LINE__, rc);
+}
+
+extern "C" CPAPI CPRC FsReplaceExtension(char *pszOut, const char *pszPath, const char *pszExt) noexcept {
+  const CPRC rc = CpFsReplaceExtension(pszOut, pszPath, pszExt);
+  return rc == CP_OK ? CP_OK : CpErrRecord(kModule, __LINE__, rc);
+}
+
 extern "C" CPAPI CPRC FsDefaultExtension(char *pszOut, const char *pszPath, const char *pszExt,
                                          int32_t fForce) noexcept {
   if (pszOut == nullptr || CpFsIsEmpty(pszPath) || !CpFsFits(pszPath))
     return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CPRC rc = CP_OK;
   if (fForce != 0) {
-    rc = FsReplaceExtension(pszOut, pszPath, pszExt);
+    rc = CpFsReplaceExtension(pszOut, pszPath, pszExt);
   } else {
     CpFsPathBuf buf;
     buf.Append(pszPath);

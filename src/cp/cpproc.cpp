@@ -1,7 +1,10 @@
-// Portable level of the process helpers: the program's directory and path,
-// the temporary directory, running programs, and the date, time stamps and
-// time arithmetic on CPTIME records.
+// Portable level of the process helpers: the program's name, directory and
+// path, the process id, the system's version and last error, sleeping, the
+// bell, the temporary directory, running programs, pipes, and the date, time
+// stamps and time arithmetic on CPTIME records. The system calls are in
+// posix/cpprocos.
 #include "cpproc.h"
+#include "cp/cpproc_int.h"
 #include "cp/cptime.h"
 
 #include <climits>
@@ -60,26 +63,41 @@ unsigned CpProcClamp(unsigned u, unsigned uMax) { return u > uMax ? uMax : u; }
 
 }  // namespace
 
-extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
+CPRC CpProcModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
+  if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
+  return CpProcOsModuleName(pszBuffer, static_cast<size_t>(cbBuffer));
+}
+
+CPRC CpProcProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
   char szPath[kCchPath];
-  CPRC rc = ProcQueryModuleName(szPath, static_cast<int32_t>(sizeof szPath));
+  CPRC rc = CpProcModuleName(szPath, static_cast<int32_t>(sizeof szPath));
   if (rc != CP_OK) return rc;
   size_t cch = std::strlen(szPath);
   ptrdiff_t iSep = CpProcLastSep(szPath, cch);
   // The root keeps its separator; a name without a directory has none.
   size_t cchDir = iSep < 0 ? 0 : iSep == 0 ? 1 : static_cast<size_t>(iSep);
-  if (cchDir >= static_cast<size_t>(cbBuffer)) return CpErrRecord(kModule, __LINE__, CPERR_BUFFER_TOO_SMALL);
+  if (cchDir >= static_cast<size_t>(cbBuffer)) return CPERR_BUFFER_TOO_SMALL;
   std::memcpy(pszBuffer, szPath, cchDir);
   pszBuffer[cchDir] = '\0';
   return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
+  return CpProcModuleName(pszBuffer, cbBuffer);
+}
+
+extern "C" CPAPI CPRC ProcQueryProgramDir(char *pszBuffer, int32_t cbBuffer) noexcept {
+  const CPRC rc = CpProcProgramDir(pszBuffer, cbBuffer);
+  if (rc == CPERR_BUFFER_TOO_SMALL) return CpErrRecord(kModule, __LINE__, rc);
+  return rc;
 }
 
 extern "C" CPAPI CPRC ProcQueryProgramPath(char *pszBuffer, int32_t cbBuffer) noexcept {
   if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
   pszBuffer[0] = '\0';
   char szPath[kCchPath];
-  CPRC rc = ProcQueryModuleName(szPath, static_cast<int32_t>(sizeof szPath));
+  CPRC rc = CpProcModuleName(szPath, static_cast<int32_t>(sizeof szPath));
   if (rc != CP_OK) return rc;
   size_t cch = std::strlen(szPath);
   size_t iName = static_cast<size_t>(CpProcLastSep(szPath, cch) + 1);
@@ -94,6 +112,46 @@ extern "C" CPAPI CPRC ProcQueryProgramPath(char *pszBuffer, int32_t cbBuffer) no
   std::memcpy(pszBuffer, szPath, cch);
   pszBuffer[cch] = '\0';
   return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcQueryProcessId(uint32_t *pulPid) noexcept {
+  if (pulPid == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  *pulPid = CpProcOsProcessId();
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcQueryOsVersion(CPOSVERSION *pVersion) noexcept {
+  if (pVersion == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  std::memset(pVersion, 0, sizeof *pVersion);
+  return CpProcOsVersion(pVersion);
+}
+
+extern "C" CPAPI uint32_t ProcLastSystemError(void) noexcept { return CpProcOsLastError(); }
+
+extern "C" CPAPI int32_t ProcSystemErrorText(uint32_t ulError, char *pszBuffer, int32_t cbBuffer) noexcept {
+  if (pszBuffer == nullptr || cbBuffer <= 0) return 0;
+  return CpProcOsErrorText(ulError, pszBuffer, static_cast<size_t>(cbBuffer));
+}
+
+extern "C" CPAPI CPRC ProcSleep(uint32_t ulMilliseconds) noexcept {
+  CpProcOsSleep(ulMilliseconds);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcBeep(uint32_t ulFrequency, uint32_t ulDuration) noexcept {
+  // The range the system's tone generator takes; a bell has no pitch of its own.
+  if (ulFrequency < 37 || ulFrequency > 32767) return CPERR_ILLEGAL_PARAMETER;
+  const CPRC rc = CpProcOsBell();
+  if (rc != CP_OK) return rc;
+  CpProcOsSleep(ulDuration);
+  return CP_OK;
+}
+
+extern "C" CPAPI CPRC ProcCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE *phWrite) noexcept {
+  if (phRead != nullptr) *phRead = HCPFILE_NONE;
+  if (phWrite != nullptr) *phWrite = HCPFILE_NONE;
+  if ((phRead == nullptr && phWrite == nullptr) || lSize <= 0) return CPERR_ILLEGAL_PARAMETER;
+  return CpProcOsCreatePipe(fStdout, lSize, phRead, phWrite);
 }
 
 extern "C" CPAPI CPRC ProcQueryTempDir(char *pszBuffer, int32_t cbBuffer) noexcept {

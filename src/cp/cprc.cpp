@@ -2,7 +2,10 @@
 // numbers onto the library's codes.
 #include "cprc.h"
 
+#include <atomic>
 #include <cerrno>
+
+#include "cp/cprctext.h"
 
 namespace {
 
@@ -66,10 +69,38 @@ constexpr const char g_szRcUnknown[] = "CPERR...UNKNOWN...";
 constexpr CPRC g_cRcText = sizeof(g_apszRcText) / sizeof(g_apszRcText[0]);
 static_assert(g_cRcText == 53, "one text per library code");
 
+// Tables of texts that modules above the base registered for their codes.
+// Entered once and never removed, so a reader needs no lock.
+constexpr int kRcTextTables = 4;
+constinit std::atomic<const CPRCTEXTS *> g_apRcTables[kRcTextTables] = {};
+
 }  // namespace
 
 extern "C" CPAPI const char *RcQueryName(CPRC rc) noexcept {
   return rc < g_cRcText ? g_apszRcText[rc] : g_szRcUnknown;
+}
+
+bool CpRcRegisterTexts(const CPRCTEXTS *pTexts) noexcept {
+  if (pTexts == nullptr || pTexts->apszTexts == nullptr || pTexts->rcFirst < g_cRcText) return false;
+  for (auto &slot : g_apRcTables) {
+    const CPRCTEXTS *pExpected = nullptr;
+    if (slot.compare_exchange_strong(pExpected, pTexts, std::memory_order_acq_rel)) return true;
+    if (pExpected == pTexts) return true;
+  }
+  return false;
+}
+
+const char *CpRcText(CPRC rc) noexcept {
+  if (rc < g_cRcText) return g_apszRcText[rc];
+  for (const auto &slot : g_apRcTables) {
+    const CPRCTEXTS *p = slot.load(std::memory_order_acquire);
+    if (p == nullptr) break;
+    if (rc - p->rcFirst < p->cCodes && rc >= p->rcFirst) {
+      const char *psz = p->apszTexts[rc - p->rcFirst];
+      if (psz != nullptr) return psz;
+    }
+  }
+  return g_szRcUnknown;
 }
 
 extern "C" CPAPI CPRC RcFromOsError(uint32_t ulOsRc) noexcept {

@@ -2,26 +2,53 @@
 // elements with an optional mutex of its own and an element destroy function.
 // The trace keeps its entry lines in one and each stream layer its origins,
 // so pops and queries beyond the contents are plain answers without records.
+//
+// Each operation that the trace uses has one body with two faces: the public
+// operation, which writes an error record for each failure, and the trace's
+// record-free form (cpstack_int.h). A handle whose signature is not that of a
+// live container is refused before anything else of it is read.
 #include "cpstack.h"
+#include "cp/cpstack_int.h"
 
 #include <cstring>
 
 #include "cp/cperr.h"
 #include "cprc.h"
+#include "cp/sembase_int.h"
 
 namespace {
 
 constexpr const char *kModule = "cpstack";
 constexpr int32_t kGrowSlots = 16;
 
+// Whether a failure is written as an error record (the public operations) or
+// only returned (the trace's forms).
+enum class CpStkReport : bool { kSilent = false, kRecord = true };
+
+CPRC CpStkFail(CpStkReport report, int32_t lLine, CPRC rc) noexcept {
+  return report == CpStkReport::kRecord ? CpErrRecord(kModule, lLine, rc) : rc;
+}
+
+CPRC CpStkRelease(CpStkReport report, HCPSEM hMutex) noexcept {
+  return report == CpStkReport::kRecord ? SemReleaseMutex(hMutex) : CpSemMutexRelease(hMutex);
+}
+
+CPRC CpStkCloseMutex(CpStkReport report, HCPSEM hMutex) noexcept {
+  return report == CpStkReport::kRecord ? SemCloseMutex(hMutex) : CpSemMutexClose(hMutex);
+}
+
+// A handle the container operations may touch: not NULL and carrying the
+// signature that StkCreate writes and StkDestroy clears.
+bool CpStkValid(HCPSTACK hStack) noexcept { return hStack != nullptr && hStack->ulSignature == CPSTACK_SIGNATURE; }
+
 // Holds the container's mutex for the lifetime of the guard when the
 // container is locked. A failed request is recorded and leaves nothing held.
 class CpStkLock {
  public:
-  explicit CpStkLock(HCPSTACK hStack) noexcept {
+  explicit CpStkLock(HCPSTACK hStack, CpStkReport report = CpStkReport::kRecord) noexcept : m_report(report) {
     if (hStack->fLocked == 0) return;
     m_hMutex = hStack->hMutex;
-    m_rc = SemRequestMutex(m_hMutex, SEM_INDEFINITE_WAIT);
+    m_rc = CpSemMutexRequest(m_hMutex, SEM_INDEFINITE_WAIT);
     if (m_rc == CP_OK) {
       m_fHeld = true;
       return;
@@ -29,9 +56,9 @@ class CpStkLock {
     if (m_rc == CPERR_OWNER_DIED) {
       // The thread that held it died; the mutex is ours now but the
       // container may be mid-update, so report and give it back.
-      SemReleaseMutex(m_hMutex);
+      CpStkRelease(m_report, m_hMutex);
     }
-    CpErrRecord(kModule, __LINE__, m_rc);
+    CpStkFail(m_report, __LINE__, m_rc);
   }
   ~CpStkLock() { Release(); }
   CpStkLock(const CpStkLock &) = delete;
@@ -43,12 +70,13 @@ class CpStkLock {
   CPRC Release() noexcept {
     if (!m_fHeld) return CP_OK;
     m_fHeld = false;
-    const CPRC rc = SemReleaseMutex(m_hMutex);
-    if (rc != CP_OK) CpErrRecord(kModule, __LINE__, rc);
+    const CPRC rc = CpStkRelease(m_report, m_hMutex);
+    if (rc != CP_OK) CpStkFail(m_report, __LINE__, rc);
     return rc;
   }
 
  private:
+  CpStkReport m_report;
   HCPSEM m_hMutex = 0;
   CPRC m_rc = CP_OK;
   bool m_fHeld = false;
@@ -63,12 +91,12 @@ CPRC CpStkBytes(int32_t lSlots, uint32_t *pcb) noexcept {
 
 // Takes the elements off from the top and hands each to the destroy function,
 // removing it from the count first. The caller holds the lock.
-CPRC CpStkDestroyItems(HCPSTACK hStack) noexcept {
+CPRC CpStkDestroyItems(HCPSTACK hStack, CpStkReport report = CpStkReport::kRecord) noexcept {
   if (hStack->pfnDestroy != nullptr) {
     while (hStack->lCount > 0) {
       --hStack->lCount;
       const CPRC rc = hStack->pfnDestroy(hStack->ppItems[hStack->lCount]);
-      if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+      if (rc != CP_OK) return CpStkFail(report, __LINE__, rc);
     }
   }
   hStack->lCount = 0;
@@ -92,26 +120,24 @@ CPRC CpStkCopyLocked(HCPSTACK hSource, HCPSTACK hTarget) noexcept {
   return CP_OK;
 }
 
-}  // namespace
-
-extern "C" CPAPI CPRC StkCreate(HCPSTACK *phStack, PFNCPDESTROY pfnDestroy, uint32_t fLocked) noexcept {
-  if (phStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+CPRC CpStkCreateAs(CpStkReport report, HCPSTACK *phStack, PFNCPDESTROY pfnDestroy, uint32_t fLocked) noexcept {
+  if (phStack == nullptr) return CpStkFail(report, __LINE__, CPERR_ILLEGAL_PARAMETER);
   const CPMEMHOOKS *pHooks = MemGetHooks();
   auto *pStack = static_cast<CPSTACK *>(pHooks->AllocZero(sizeof(CPSTACK)));
-  if (pStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_MEMORY);
+  if (pStack == nullptr) return CpStkFail(report, __LINE__, CPERR_OUT_OF_MEMORY);
 
   HCPSEM hMutex = 0;
   uint32_t fOwner = 0;
   if (fLocked != 0) {
-    const CPRC rc = SemCreateMutex(&hMutex, nullptr, 1, &fOwner);
+    const CPRC rc = CpSemMutexCreate(&hMutex, 1, &fOwner);
     if (rc != CP_OK) {
       pHooks->Free(pStack);
-      return CpErrRecord(kModule, __LINE__, rc);
+      return CpStkFail(report, __LINE__, rc);
     }
     if (fOwner == 0) {
-      SemCloseMutex(hMutex);
+      CpStkCloseMutex(report, hMutex);
       pHooks->Free(pStack);
-      return CpErrRecord(kModule, __LINE__, CPERR_BUSY);
+      return CpStkFail(report, __LINE__, CPERR_BUSY);
     }
   }
   pStack->ulSignature = CPSTACK_SIGNATURE;
@@ -123,28 +149,29 @@ extern "C" CPAPI CPRC StkCreate(HCPSTACK *phStack, PFNCPDESTROY pfnDestroy, uint
   CPRC rc = pStack->ppItems != nullptr ? CP_OK : CPERR_OUT_OF_MEMORY;
   if (rc == CP_OK) pStack->lCapacity = kGrowSlots;
   if (hMutex != 0) {
-    const CPRC rcRelease = SemReleaseMutex(hMutex);
+    const CPRC rcRelease = CpStkRelease(report, hMutex);
     if (rcRelease != CP_OK && rc == CP_OK) rc = rcRelease;
-    if (rc != CP_OK && rcRelease == CP_OK) SemCloseMutex(hMutex);
+    if (rc != CP_OK && rcRelease == CP_OK) CpStkCloseMutex(report, hMutex);
   }
   if (rc != CP_OK) {
     pStack->ulSignature = 0;
     pHooks->Free(pStack->ppItems);
     pHooks->Free(pStack);
-    return CpErrRecord(kModule, __LINE__, rc);
+    return CpStkFail(report, __LINE__, rc);
   }
   *phStack = pStack;
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC StkDestroy(HCPSTACK hStack) noexcept {
+CPRC CpStkDestroyAs(CpStkReport report, HCPSTACK hStack) noexcept {
   if (hStack == nullptr) return CP_OK;
+  if (!CpStkValid(hStack)) return CpStkFail(report, __LINE__, CPERR_ILLEGAL_PARAMETER);
   const uint32_t fLocked = hStack->fLocked;
   const HCPSEM hMutex = hStack->hMutex;
-  CpStkLock lock(hStack);
+  CpStkLock lock(hStack, report);
   if (lock.Status() != CP_OK) return lock.Status();
-  const CPRC rc = CpStkDestroyItems(hStack);
-  if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
+  const CPRC rc = CpStkDestroyItems(hStack, report);
+  if (rc != CP_OK) return CpStkFail(report, __LINE__, rc);
 
   const CPMEMHOOKS *pHooks = hStack->pHooks;
   pHooks->Free(hStack->ppItems);
@@ -152,14 +179,77 @@ extern "C" CPAPI CPRC StkDestroy(HCPSTACK hStack) noexcept {
   hStack->ulSignature = 0;
   pHooks->Free(hStack);
   if (lock.Release() == CP_OK && fLocked != 0) {
-    const CPRC rcClose = SemCloseMutex(hMutex);
-    if (rcClose != CP_OK) return CpErrRecord(kModule, __LINE__, rcClose);
+    const CPRC rcClose = CpStkCloseMutex(report, hMutex);
+    if (rcClose != CP_OK) return CpStkFail(report, __LINE__, rcClose);
   }
   return CP_OK;
 }
 
+CPRC CpStkPushAs(CpStkReport report, HCPSTACK hStack, void *pItem) noexcept {
+  if (!CpStkValid(hStack)) return CpStkFail(report, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  CpStkLock lock(hStack, report);
+  if (lock.Status() != CP_OK) return lock.Status();
+  if (hStack->lCount >= hStack->lCapacity) {
+    uint32_t cb = 0;
+    if (hStack->lCapacity > INT32_MAX - kGrowSlots || CpStkBytes(hStack->lCapacity + kGrowSlots, &cb) != CP_OK)
+      return CpStkFail(report, __LINE__, CPERR_OUT_OF_MEMORY);
+    void *pNew = hStack->pHooks->Realloc(hStack->ppItems, cb);
+    if (pNew == nullptr) return CpStkFail(report, __LINE__, CPERR_OUT_OF_MEMORY);
+    hStack->ppItems = static_cast<void **>(pNew);
+    hStack->lCapacity += kGrowSlots;
+  }
+  hStack->ppItems[hStack->lCount++] = pItem;
+  return CP_OK;
+}
+
+CPRC CpStkPopAs(CpStkReport report, HCPSTACK hStack, void **ppItem) noexcept {
+  if (!CpStkValid(hStack)) return CpStkFail(report, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  CpStkLock lock(hStack, report);
+  if (lock.Status() != CP_OK) return lock.Status();
+  if (hStack->lCount <= 0) return CPERR_NO_MORE_DATA;
+  --hStack->lCount;
+  if (ppItem != nullptr) *ppItem = hStack->ppItems[hStack->lCount];
+  return CP_OK;
+}
+
+CPRC CpStkQueryItemAs(CpStkReport report, HCPSTACK hStack, int32_t lIndex, void **ppItem) noexcept {
+  if (!CpStkValid(hStack) || ppItem == nullptr) return CpStkFail(report, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (lIndex < 0) return CPERR_OUT_OF_RANGE;
+  CpStkLock lock(hStack, report);
+  if (lock.Status() != CP_OK) return lock.Status();
+  if (lIndex >= hStack->lCount) return CPERR_NO_MORE_DATA;
+  *ppItem = hStack->ppItems[lIndex];
+  return CP_OK;
+}
+
+int32_t CpStkQueryCountAs(CpStkReport report, HCPSTACK hStack) noexcept {
+  if (!CpStkValid(hStack)) return 0;
+  CpStkLock lock(hStack, report);
+  if (lock.Status() != CP_OK) return 0;
+  return hStack->lCount;
+}
+
+}  // namespace
+
+CPRC CpStkCreate(HCPSTACK *phStack, PFNCPDESTROY pfnDestroy, uint32_t fLocked) noexcept {
+  return CpStkCreateAs(CpStkReport::kSilent, phStack, pfnDestroy, fLocked);
+}
+CPRC CpStkDestroy(HCPSTACK hStack) noexcept { return CpStkDestroyAs(CpStkReport::kSilent, hStack); }
+CPRC CpStkPush(HCPSTACK hStack, void *pItem) noexcept { return CpStkPushAs(CpStkReport::kSilent, hStack, pItem); }
+CPRC CpStkPop(HCPSTACK hStack, void **ppItem) noexcept { return CpStkPopAs(CpStkReport::kSilent, hStack, ppItem); }
+int32_t CpStkQueryCount(HCPSTACK hStack) noexcept { return CpStkQueryCountAs(CpStkReport::kSilent, hStack); }
+CPRC CpStkQueryItem(HCPSTACK hStack, int32_t lIndex, void **ppItem) noexcept {
+  return CpStkQueryItemAs(CpStkReport::kSilent, hStack, lIndex, ppItem);
+}
+
+extern "C" CPAPI CPRC StkCreate(HCPSTACK *phStack, PFNCPDESTROY pfnDestroy, uint32_t fLocked) noexcept {
+  return CpStkCreateAs(CpStkReport::kRecord, phStack, pfnDestroy, fLocked);
+}
+
+extern "C" CPAPI CPRC StkDestroy(HCPSTACK hStack) noexcept { return CpStkDestroyAs(CpStkReport::kRecord, hStack); }
+
 extern "C" CPAPI CPRC StkClear(HCPSTACK hStack) noexcept {
-  if (hStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (!CpStkValid(hStack)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CpStkLock lock(hStack);
   if (lock.Status() != CP_OK) return lock.Status();
   const CPRC rc = CpStkDestroyItems(hStack);
@@ -168,34 +258,15 @@ extern "C" CPAPI CPRC StkClear(HCPSTACK hStack) noexcept {
 }
 
 extern "C" CPAPI CPRC StkPush(HCPSTACK hStack, void *pItem) noexcept {
-  if (hStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  CpStkLock lock(hStack);
-  if (lock.Status() != CP_OK) return lock.Status();
-  if (hStack->lCount >= hStack->lCapacity) {
-    uint32_t cb = 0;
-    if (hStack->lCapacity > INT32_MAX - kGrowSlots || CpStkBytes(hStack->lCapacity + kGrowSlots, &cb) != CP_OK)
-      return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_MEMORY);
-    void *pNew = hStack->pHooks->Realloc(hStack->ppItems, cb);
-    if (pNew == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_MEMORY);
-    hStack->ppItems = static_cast<void **>(pNew);
-    hStack->lCapacity += kGrowSlots;
-  }
-  hStack->ppItems[hStack->lCount++] = pItem;
-  return CP_OK;
+  return CpStkPushAs(CpStkReport::kRecord, hStack, pItem);
 }
 
 extern "C" CPAPI CPRC StkPop(HCPSTACK hStack, void **ppItem) noexcept {
-  if (hStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  CpStkLock lock(hStack);
-  if (lock.Status() != CP_OK) return lock.Status();
-  if (hStack->lCount <= 0) return CPERR_NO_MORE_DATA;
-  --hStack->lCount;
-  if (ppItem != nullptr) *ppItem = hStack->ppItems[hStack->lCount];
-  return CP_OK;
+  return CpStkPopAs(CpStkReport::kRecord, hStack, ppItem);
 }
 
 extern "C" CPAPI CPRC StkQueryTop(HCPSTACK hStack, void **ppItem) noexcept {
-  if (hStack == nullptr || ppItem == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (!CpStkValid(hStack) || ppItem == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CpStkLock lock(hStack);
   if (lock.Status() != CP_OK) return lock.Status();
   if (hStack->lCount <= 0) return CPERR_NO_MORE_DATA;
@@ -204,24 +275,15 @@ extern "C" CPAPI CPRC StkQueryTop(HCPSTACK hStack, void **ppItem) noexcept {
 }
 
 extern "C" CPAPI CPRC StkQueryItem(HCPSTACK hStack, int32_t lIndex, void **ppItem) noexcept {
-  if (hStack == nullptr || ppItem == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  if (lIndex < 0) return CPERR_OUT_OF_RANGE;
-  CpStkLock lock(hStack);
-  if (lock.Status() != CP_OK) return lock.Status();
-  if (lIndex >= hStack->lCount) return CPERR_NO_MORE_DATA;
-  *ppItem = hStack->ppItems[lIndex];
-  return CP_OK;
+  return CpStkQueryItemAs(CpStkReport::kRecord, hStack, lIndex, ppItem);
 }
 
 extern "C" CPAPI int32_t StkQueryCount(HCPSTACK hStack) noexcept {
-  if (hStack == nullptr) return 0;
-  CpStkLock lock(hStack);
-  if (lock.Status() != CP_OK) return 0;
-  return hStack->lCount;
+  return CpStkQueryCountAs(CpStkReport::kRecord, hStack);
 }
 
 extern "C" CPAPI CPRC StkTruncate(HCPSTACK hStack, int32_t lKeep) noexcept {
-  if (hStack == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (!CpStkValid(hStack)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CpStkLock lock(hStack);
   if (lock.Status() != CP_OK) return lock.Status();
   if (lKeep < 0 || lKeep >= hStack->lCount) return CPERR_ILLEGAL_PARAMETER;
@@ -249,7 +311,7 @@ extern "C" CPAPI CPRC StkTruncate(HCPSTACK hStack, int32_t lKeep) noexcept {
 }
 
 extern "C" CPAPI CPRC StkCopy(HCPSTACK hSource, HCPSTACK hTarget) noexcept {
-  if (hSource == nullptr || hTarget == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (!CpStkValid(hSource) || !CpStkValid(hTarget)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CpStkLock lockSource(hSource);
   if (lockSource.Status() != CP_OK) return lockSource.Status();
   CpStkLock lockTarget(hTarget);
@@ -262,7 +324,7 @@ extern "C" CPAPI CPRC StkCopy(HCPSTACK hSource, HCPSTACK hTarget) noexcept {
 }
 
 extern "C" CPAPI CPRC StkCopyDeep(HCPSTACK hSource, HCPSTACK hTarget, PFNSTKCOPY pfnCopy) noexcept {
-  if (hSource == nullptr || hTarget == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  if (!CpStkValid(hSource) || !CpStkValid(hTarget)) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   if (hSource == hTarget && pfnCopy != nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   CpStkLock lockSource(hSource);
   if (lockSource.Status() != CP_OK) return lockSource.Status();

@@ -22,7 +22,12 @@
 #include "cpproc.h"
 #include "cprc.h"
 #include "cpstring.h"
+#include "cp/cpfsys_int.h"
+#include "cp/cpproc_int.h"
+#include "cp/cpstack_int.h"
 #include "cp/cptrace_int.h"
+#include "cp/sembase_int.h"
+#include "cp/posix/cpfioos.h"
 
 std::atomic<int32_t> g_lTrcSuppress{0};
 
@@ -84,15 +89,16 @@ void CpTrcOsName(char (&szOs)[FS_MAXPATH], const char *pszName) noexcept {
 // Full name of the trace file in the directory in force.
 CPRC CpTrcFullName(const TRCINSTANCE *pInst, char (&szOs)[FS_MAXPATH]) noexcept {
   char szFull[FS_MAXPATH];
-  CPRC rc = FsJoinPath(szFull, pInst->szDirectory, pInst->szFileName);
+  CPRC rc = CpFsJoinPath(szFull, pInst->szDirectory, pInst->szFileName);
   if (rc != CP_OK) return rc;
   CpTrcOsName(szOs, szFull);
   return CP_OK;
 }
 
+// Trace directories may be shared with others (a world-writable CPTRACEPATH):
+// the file is opened without following links, a fresh one created anew.
 FILE *CpTrcFopen(const char *pszOsName, bool fAppend) noexcept {
-  // "e": close-on-exec, so that programs the host starts do not inherit the file.
-  return std::fopen(pszOsName, fAppend ? "ae" : "we");
+  return CpFioOsOpenPrivateStream(pszOsName, !fAppend);
 }
 
 void CpTrcCloseFile(TRCINSTANCE *pInst) noexcept {
@@ -109,7 +115,7 @@ void CpTrcRemoveFile(const TRCINSTANCE *pInst) noexcept {
     CpTrcSink("Error building trace file name (Rc = '%ld')", static_cast<long>(rc));
     return;
   }
-  if (FsExists(szOs) != 0) std::remove(szOs);
+  CpFioOsRemoveName(szOs);
 }
 
 // Makes a directory the one in force when the trace file can be opened there
@@ -124,7 +130,7 @@ CPRC CpTrcUseDir(TRCINSTANCE *pInst, const char *pszDir, bool fOpen) noexcept {
   const bool fAppend = (pInst->flOptions & TRCOPT_APPEND) != 0;
   char szFull[FS_MAXPATH];
   FILE *pFile = nullptr;
-  CPRC rc = FsJoinPath(szFull, pszDir, pInst->szFileName);
+  CPRC rc = CpFsJoinPath(szFull, pszDir, pInst->szFileName);
   if (rc != CP_OK) {
     CpTrcSink("Error building trace file name (Rc = %d)", static_cast<int>(rc));
   } else {
@@ -184,7 +190,7 @@ CPRC CpTrcApplyEnvPath(TRCINSTANCE *pInst, bool fOpen) noexcept {
   if (pszDir == nullptr) return CP_OK;
   char szOs[FS_MAXPATH];
   CpTrcOsName(szOs, pszDir);
-  if (FsExists(szOs) == 0) CpTrcSink("Path '%s' from env var doesn't exist", pszDir);
+  if (!CpFsExists(szOs)) CpTrcSink("Path '%s' from env var doesn't exist", pszDir);
   return CpTrcUseDir(pInst, pszDir, fOpen);
 }
 
@@ -217,21 +223,21 @@ void CpTrcChooseFile(TRCINSTANCE *pInst, const char *pszFileName, char (&szDir)[
     CpTrcCopy(szChosen, sizeof szChosen, pszFileName);
   } else {
     char szModule[FS_MAXPATH];
-    CPRC rc = ProcQueryModuleName(szModule, static_cast<int32_t>(sizeof szModule));
-    if (rc == CP_OK) rc = FsReplaceExtension(szChosen, szModule, "trc");
+    CPRC rc = CpProcModuleName(szModule, static_cast<int32_t>(sizeof szModule));
+    if (rc == CP_OK) rc = CpFsReplaceExtension(szChosen, szModule, "trc");
     if (rc != CP_OK) {
       CpTrcSink("query proc name (1), CpRc=%d", static_cast<int>(rc));
       CpTrcCopy(szChosen, sizeof szChosen, kFallbackFile);
     }
   }
   szDir[0] = '\0';
-  CPRC rc = FsSplitPath(szDir, pInst->szFileName, szChosen);
+  CPRC rc = CpFsSplitPath(szDir, pInst->szFileName, szChosen);
   if (rc != CP_OK || pInst->szFileName[0] == '\0') {
     CpTrcSink("Error splitting trace file name '%s' (Rc = %d)", szChosen, static_cast<int>(rc));
     CpTrcCopy(pInst->szFileName, sizeof pInst->szFileName, kFallbackFile);
   }
   if (szDir[0] == '\0') {
-    rc = ProcQueryProgramDir(szDir, static_cast<int32_t>(sizeof szDir));
+    rc = CpProcProgramDir(szDir, static_cast<int32_t>(sizeof szDir));
     if (rc != CP_OK) {
       CpTrcSink("query program directory, CpRc=%d", static_cast<int>(rc));
       szDir[0] = '\0';
@@ -243,14 +249,26 @@ void CpTrcChooseFile(TRCINSTANCE *pInst, const char *pszFileName, char (&szDir)[
 void CpTrcUndoInit(TRCINSTANCE *pInst, bool fOwned) noexcept {
   CpTrcCloseFile(pInst);
   if (pInst->pLineStack != nullptr) {
-    StkDestroy(pInst->pLineStack);
+    CpStkDestroy(pInst->pLineStack);
     pInst->pLineStack = nullptr;
   }
   if (pInst->hMutex != 0) {
-    if (fOwned) SemReleaseMutex(pInst->hMutex);
-    SemCloseMutex(pInst->hMutex);
+    if (fOwned) CpSemMutexRelease(pInst->hMutex);
+    CpSemMutexClose(pInst->hMutex);
     pInst->hMutex = 0;
   }
+}
+
+// Whether the text holds the upper-case word anywhere, ignoring case.
+bool CpTrcContainsWord(const char *pszText, const char *pszWord) noexcept {
+  for (const char *p = pszText; *p != '\0'; ++p) {
+    size_t i = 0;
+    while (pszWord[i] != '\0' && p[i] != '\0' &&
+           (p[i] == pszWord[i] || (p[i] >= 'a' && p[i] <= 'z' && p[i] - 'a' + 'A' == pszWord[i])))
+      ++i;
+    if (pszWord[i] == '\0') return true;
+  }
+  return false;
 }
 
 uint8_t CpTrcParseLevel(const char *pszValue) noexcept {
@@ -309,9 +327,9 @@ CPRC CpTrcOpenFile(TRCINSTANCE *pInst, bool fAppend) noexcept {
 bool CpTrcProgramName(char (&szName)[TRC_PATH_SIZE], CPRC *pRc) noexcept {
   char szModule[FS_MAXPATH];
   char szFile[FS_MAXPATH];
-  CPRC rc = ProcQueryModuleName(szModule, static_cast<int32_t>(sizeof szModule));
-  if (rc == CP_OK) rc = FsSplitPath(nullptr, szFile, szModule);
-  if (rc == CP_OK) rc = FsReplaceExtension(szName, szFile, "");
+  CPRC rc = CpProcModuleName(szModule, static_cast<int32_t>(sizeof szModule));
+  if (rc == CP_OK) rc = CpFsSplitPath(nullptr, szFile, szModule);
+  if (rc == CP_OK) rc = CpFsReplaceExtension(szName, szFile, "");
   if (rc != CP_OK) {
     szName[0] = '\0';
     *pRc = rc;
@@ -338,7 +356,7 @@ extern "C" CPAPI void TrcAccess(TRCHOOK hHook) noexcept {
     CpTrcSink("Mutex not initialized");
     return;
   }
-  CPRC rc = SemRequestMutex(pInst->hMutex, SEM_INDEFINITE_WAIT);
+  CPRC rc = CpSemMutexRequest(pInst->hMutex, SEM_INDEFINITE_WAIT);
   if (rc != CP_OK && rc != CPERR_OWNER_DIED)
     CpTrcSink("Error requesting mutex sem %p (Rc = %d)",
               reinterpret_cast<void *>(static_cast<uintptr_t>(pInst->hMutex)), static_cast<int>(rc));
@@ -350,7 +368,7 @@ extern "C" CPAPI void _TrcRelease(TRCHOOK hHook) noexcept {
     if (pInst->hMutex == 0) {
       CpTrcSink("Mutex sem not initialized");
     } else {
-      CPRC rc = SemReleaseMutex(pInst->hMutex);
+      CPRC rc = CpSemMutexRelease(pInst->hMutex);
       if (rc != CP_OK)
         CpTrcSink("_TrcRelease: Error releasing mutex sem '%p' (Rc = %d)",
                   reinterpret_cast<void *>(static_cast<uintptr_t>(pInst->hMutex)), static_cast<int>(rc));
@@ -383,7 +401,7 @@ extern "C" CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook,
   if (pInst->hMutex != 0) CpTrcSink("Second TrcInitExtended on same trace hook");
   HCPSEM hMutex = 0;
   uint32_t fOwner = 0;
-  CPRC rc = SemCreateMutex(&hMutex, nullptr, 1, &fOwner);
+  CPRC rc = CpSemMutexCreate(&hMutex, 1, &fOwner);
   if (rc != CP_OK) {
     CpTrcSink("Error creating semaphore (Rc = %d)", static_cast<int>(rc));
     hMutex = 0;
@@ -394,7 +412,7 @@ extern "C" CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook,
   pInst->flOptions = flOptions;
   if ((flOptions & TRCOPT_STACK) != 0) {
     HCPSTACK hStack = nullptr;
-    rc = StkCreate(&hStack, MemDestroyBlock, 1);
+    rc = CpStkCreate(&hStack, MemDestroyBlock, 1);
     if (rc != CP_OK) CpTrcSink("Error creating stack (Rc = %d)", static_cast<int>(rc));
     pInst->pLineStack = rc == CP_OK ? hStack : nullptr;
   }
@@ -420,7 +438,7 @@ extern "C" CPAPI CPRC TrcInitExtended(const char *pszComponent, TRCHOOK *phHook,
   if (phHook != nullptr) *phHook = pInst;
   pInst->fInitialized = 1;
   if (pInst->hMutex != 0 && fOwner != 0) {
-    rc = SemReleaseMutex(pInst->hMutex);
+    rc = CpSemMutexRelease(pInst->hMutex);
     if (rc != CP_OK)
       CpTrcSink("_TrcInitExtended: Error releasing mutex sem '%x' (Rc = %d)", static_cast<unsigned>(pInst->hMutex),
                 static_cast<int>(rc));
@@ -454,8 +472,8 @@ extern "C" CPAPI CPRC TrcInitFromEnv(TRCHOOK *phHook, const char *pszComponent) 
   uint32_t flOptions = 0;
   const char *pszOptions = CpTrcGetEnv(szOptionsVar);
   if (pszOptions != nullptr) {
-    if (StrFindNoCase(pszOptions, "APPEND") != nullptr) flOptions |= TRCOPT_APPEND;
-    if (StrFindNoCase(pszOptions, "KEEPOPEN") != nullptr) flOptions |= TRCOPT_KEEPOPEN;
+    if (CpTrcContainsWord(pszOptions, "APPEND")) flOptions |= TRCOPT_APPEND;
+    if (CpTrcContainsWord(pszOptions, "KEEPOPEN")) flOptions |= TRCOPT_KEEPOPEN;
   }
   return CpTrcInitFromValues(phHook, pszComponent, flOptions, pszFile, std::getenv(szLevelVar));
 }
@@ -484,18 +502,18 @@ extern "C" CPAPI CPRC TrcTerminate(TRCHOOK hHook) noexcept {
     pInst->fInitialized = 0;
     CpTrcCloseFile(pInst);
     if (pInst->pLineStack != nullptr) {
-      CPRC rc = StkDestroy(pInst->pLineStack);
+      CPRC rc = CpStkDestroy(pInst->pLineStack);
       if (rc != CP_OK)
         CpTrcSink("_TrcTerminate: Error destroying stack '%x' (Rc = %d)",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(pInst->pLineStack)), static_cast<int>(rc));
       pInst->pLineStack = nullptr;
     }
     if (pInst->hMutex != 0) {
-      CPRC rc = SemReleaseMutex(pInst->hMutex);
+      CPRC rc = CpSemMutexRelease(pInst->hMutex);
       if (rc != CP_OK)
         CpTrcSink("_TrcTerminate: Error releasing mutex sem '%x' (Rc = %d)", static_cast<unsigned>(pInst->hMutex),
                   static_cast<int>(rc));
-      rc = SemCloseMutex(pInst->hMutex);
+      rc = CpSemMutexClose(pInst->hMutex);
       if (rc != CP_OK)
         CpTrcSink("Error closing mutex sem '%x' (Rc = %d)", static_cast<unsigned>(pInst->hMutex), static_cast<int>(rc));
       pInst->hMutex = 0;

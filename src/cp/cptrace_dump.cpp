@@ -5,7 +5,6 @@
 
 #include "cpproc.h"
 #include "cprc.h"
-#include "cpstring.h"
 #include "cp/cptrace_int.h"
 
 namespace {
@@ -74,7 +73,7 @@ CPRC CpTrcLastError(TRCHOOK hHook, const char *pszFile, int32_t lLine, uint8_t b
   char szText[256];
   szText[0] = '\0';
   ProcSystemErrorText(ulError, szText, static_cast<int32_t>(sizeof szText));
-  StrTrim(szText);
+  CpTrcTrim(szText, true);
   return TrcWriteLevel(hHook, pszFile, lLine, bLevel, "System \"last\" error '%d': '%s'", static_cast<int>(ulError),
                        szText);
 }

@@ -1,6 +1,12 @@
 // Internal: state and helpers shared by the trace's source files (instance
 // lookup and lock, the failure sink, the suppression counter, the prefix
 // formatter, the millisecond clock).
+//
+// The trace is a leaf: every module writes its records through it, so what
+// it uses itself (paths, the program's name and directory, its mutex, the
+// stack of held lines) it reaches only through forms that write no records
+// (cpfsys_int.h, cpproc_int.h, sembase_int.h, cpstack_int.h). Nothing it
+// calls can enter it again.
 #pragma once
 
 #include <atomic>
@@ -48,17 +54,16 @@ class CpTrcLock {
   TRCINSTANCE *m_pInst;
 };
 
-// Bounds the nesting of trace operations on one thread: a failing lock or
-// container call inside the trace writes its own error record through the
-// trace, which must not recurse without end.
-class CpTrcNest {
- public:
-  CpTrcNest() noexcept;
-  ~CpTrcNest();
-  CpTrcNest(const CpTrcNest &) = delete;
-  CpTrcNest &operator=(const CpTrcNest &) = delete;
-  bool TooDeep() const noexcept { return m_fTooDeep; }
-
- private:
-  bool m_fTooDeep;
-};
+// Removes white space (blank, tab to carriage return) from the end of a text,
+// and with fLeft also from its start.
+inline void CpTrcTrim(char *psz, bool fLeft) noexcept {
+  auto isSpace = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+  size_t cch = 0;
+  while (psz[cch] != '\0') ++cch;
+  while (cch > 0 && isSpace(psz[cch - 1])) --cch;
+  psz[cch] = '\0';
+  if (!fLeft) return;
+  size_t iStart = 0;
+  while (iStart < cch && isSpace(psz[iStart])) ++iStart;
+  for (size_t i = 0; iStart > 0 && i + iStart <= cch; ++i) psz[i] = psz[i + iStart];
+}

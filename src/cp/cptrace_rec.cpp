@@ -13,7 +13,8 @@
 #include "cpmem.h"
 #include "cpproc.h"
 #include "cprc.h"
-#include "cpstring.h"
+#include "cp/cpfsys_int.h"
+#include "cp/cpstack_int.h"
 #include "cp/cptrace_int.h"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 // Room for date, time, prefix and milliseconds; the prefix formatter is
 // given what is left of it.
 constexpr size_t kCbHead = 512;
-// Nesting of trace operations on one thread beyond which a record is dropped.
-constexpr int kMaxNest = 4;
 constexpr size_t kCchLevelText = 5;
-
-thread_local int t_cTrcNest = 0;
 
 int32_t CpTrcDefaultPrefix(char *pszBuffer, uint32_t cbBuffer, const char *pszLevel, const char *pszFile, int32_t lLine,
                            int32_t /*lReserved*/, int32_t lThread) {
@@ -57,7 +54,7 @@ const char *CpTrcLevelText(uint8_t bLevel, char (&szBuffer)[8]) noexcept {
 
 // The source file name without its directory.
 const char *CpTrcBaseName(const char *pszFile, char (&szName)[FS_MAXPATH]) noexcept {
-  if (FsSplitPath(nullptr, szName, pszFile) == CP_OK) return szName;
+  if (CpFsSplitPath(nullptr, szName, pszFile) == CP_OK) return szName;
   // Longer than a path buffer: the name after the last separator.
   const char *pszName = pszFile;
   for (const char *p = pszFile; *p != '\0'; ++p)
@@ -177,7 +174,7 @@ void CpTrcOutput(TRCINSTANCE *pInst, size_t cchLine) noexcept {
 void CpTrcHoldLine(TRCINSTANCE *pInst) noexcept {
   if (pInst->pLineStack == nullptr) return;
   char *pszCopy = MemGetHooks()->StrDup(pInst->pszLine);
-  CPRC rc = pszCopy != nullptr ? StkPush(pInst->pLineStack, pszCopy) : CPERR_OUT_OF_MEMORY;
+  CPRC rc = pszCopy != nullptr ? CpStkPush(pInst->pLineStack, pszCopy) : CPERR_OUT_OF_MEMORY;
   if (rc != CP_OK) {
     CpTrcSink("Error pushing line on stack (Rc = %d)", static_cast<int>(rc));
     MemGetHooks()->Free(pszCopy);
@@ -186,7 +183,7 @@ void CpTrcHoldLine(TRCINSTANCE *pInst) noexcept {
 
 void CpTrcDropHeldLine(TRCINSTANCE *pInst) noexcept {
   void *pLine = nullptr;
-  CPRC rc = StkPop(pInst->pLineStack, &pLine);
+  CPRC rc = CpStkPop(pInst->pLineStack, &pLine);
   if (rc != CP_OK) {
     CpTrcSink("Error popping line from stack (Rc = %d)", static_cast<int>(rc));
     return;
@@ -207,16 +204,11 @@ CPRC CpTrcWriteF(TRCHOOK hHook, uint32_t flMask, const char *pszFile, int32_t lL
 
 }  // namespace
 
-CpTrcNest::CpTrcNest() noexcept : m_fTooDeep(t_cTrcNest >= kMaxNest) { ++t_cTrcNest; }
-CpTrcNest::~CpTrcNest() { --t_cTrcNest; }
-
 TRCPREFIXFN CpTrcPrefixFormatter() noexcept { return g_pfnTrcPrefix.load(std::memory_order_relaxed); }
 
 extern "C" CPAPI CPRC _TrcWrite(TRCHOOK hHook, uint32_t flMask, const char *pszFile, int32_t lLine, uint8_t bLevel,
                                 const char *pszFormat, va_list args, uint32_t ulKind) noexcept {
   if (CpTrcSuppressed()) return CP_OK;
-  CpTrcNest nest;
-  if (nest.TooDeep()) return CP_OK;
   if (pszFormat == nullptr) pszFormat = "";
   TRCINSTANCE *pInst = CpTrcInstance(hHook);
   CpTrcLock lock(pInst);
@@ -315,21 +307,19 @@ extern "C" CPAPI CPRC TrcExit(TRCHOOK hHook, const char *pszFile, int32_t lLine,
 // another thread's exit record would free it between fetching and writing.
 extern "C" CPAPI CPRC TrcDumpStack(TRCHOOK hHook) noexcept {
   if (CpTrcSuppressed()) return CP_OK;
-  CpTrcNest nest;
-  if (nest.TooDeep()) return CP_OK;
   TRCINSTANCE *pInst = CpTrcInstance(hHook);
   CpTrcLock lock(pInst);
   if (pInst->fInitialized == 0 || pInst->pLineStack == nullptr) return CP_OK;
-  const int32_t cLines = StkQueryCount(pInst->pLineStack);
+  const int32_t cLines = CpStkQueryCount(pInst->pLineStack);
   for (int32_t i = 0; i < cLines; ++i) {
     void *pLine = nullptr;
-    CPRC rc = StkQueryItem(pInst->pLineStack, i, &pLine);
+    CPRC rc = CpStkQueryItem(pInst->pLineStack, i, &pLine);
     if (rc != CP_OK) {
       CpTrcSink("Error querying stack item (Rc = %d)", static_cast<int>(rc));
       break;
     }
     auto *pszLine = static_cast<char *>(pLine);
-    StrTrimRight(pszLine);
+    CpTrcTrim(pszLine, false);
     CpTrcWriteF(hHook, TRCF_NORMAL, "", 0, TRCLVL_FATAL, TRCKIND_NORMAL, "%s", pszLine);
   }
   return CP_OK;

@@ -1,15 +1,16 @@
 // Semaphores, portable level: forms the system-wide names, calls the
 // operating-system level and writes the trace records for failures.
 //
-// This level holds no lock of its own while it writes a record, so the trace
-// may request its own mutex (through this layer) while a record of a failed
-// semaphore operation is being written.
+// The trace and the containers it uses take their mutexes through the
+// record-free forms of sembase_int.h, so a failing semaphore call never
+// writes a record from inside the trace.
 #include <cstring>
 #include <strings.h>
 
 #include "cp/cperr.h"
 #include "cprc.h"
 #include "cpsem.h"
+#include "cp/sembase_int.h"
 #include "cp/posix/cpsemos.h"
 
 namespace {
@@ -50,6 +51,23 @@ CPRC CpSemMutexOpenName(const char *pszName, char (&szFull)[SEM_NAME_BUFFER]) no
 
 }  // namespace
 
+CPRC CpSemMutexCreate(HCPSEM *phSem, uint32_t fOwned, uint32_t *pfOwner) noexcept {
+  if (phSem == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  const uint32_t fResult = fOwned != 0 ? 1u : 0u;
+  HCPSEM hSem = 0;
+  const CPRC rc = CpSemOsCreate(CpSemKind::kMutex, nullptr, fResult, &hSem);
+  if (rc != CP_OK) return rc;
+  *phSem = hSem;
+  if (pfOwner != nullptr) *pfOwner = fResult;
+  return CP_OK;
+}
+
+CPRC CpSemMutexRequest(HCPSEM hSem, uint32_t ulTimeout) noexcept { return CpSemOsRequestMutex(hSem, ulTimeout); }
+
+CPRC CpSemMutexRelease(HCPSEM hSem) noexcept { return CpSemOsReleaseMutex(hSem); }
+
+CPRC CpSemMutexClose(HCPSEM hSem) noexcept { return CpSemOsClose(CpSemKind::kMutex, hSem); }
+
 extern "C" CPAPI CPRC SemCreateMutex(HCPSEM *phSem, const char *pszName, uint32_t fOwned, uint32_t *pfOwner) noexcept {
   if (phSem == nullptr || (pszName != nullptr && pszName[0] == '\0')) return CPERR_ILLEGAL_PARAMETER;
   uint32_t fResult = fOwned != 0 ? 1u : 0u;
@@ -82,17 +100,17 @@ extern "C" CPAPI CPRC SemOpenMutex(HCPSEM *phSem, const char *pszName) noexcept 
 }
 
 extern "C" CPAPI CPRC SemCloseMutex(HCPSEM hSem) noexcept {
-  const CPRC rc = CpSemOsClose(CpSemKind::kMutex, hSem);
+  const CPRC rc = CpSemMutexClose(hSem);
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   return CP_OK;
 }
 
 extern "C" CPAPI CPRC SemRequestMutex(HCPSEM hSem, uint32_t ulTimeout) noexcept {
-  return CpSemOsRequestMutex(hSem, ulTimeout);
+  return CpSemMutexRequest(hSem, ulTimeout);
 }
 
 extern "C" CPAPI CPRC SemReleaseMutex(HCPSEM hSem) noexcept {
-  const CPRC rc = CpSemOsReleaseMutex(hSem);
+  const CPRC rc = CpSemMutexRelease(hSem);
   if (rc != CP_OK)
     CpErrText(kModule, kLineReleaseFailed, "Error releasing mutex sem '%d' (Rc = '%ld')", static_cast<int>(hSem),
               static_cast<long>(rc));

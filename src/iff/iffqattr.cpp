@@ -6,6 +6,7 @@
 
 #include "cp/cperr.h"
 #include "cprc.h"
+#include "iff/ifftga_pvt.h"
 #include "ifftga.h"
 
 namespace {
@@ -13,7 +14,10 @@ namespace {
 constexpr const char *kModule = "iffqattr";
 constexpr int32_t kLineColorTypeMissing = 142;
 constexpr int32_t kLineBppMissing = 149;
-constexpr int32_t kColorMapEntries = 16384;
+// Ids between the image count and the compression names that the query
+// sizes as strings although it has no answer for them.
+constexpr uint32_t kAttrReservedString24 = 24;
+constexpr uint32_t kAttrReservedString25 = 25;
 
 struct IfCompressionName {
   uint32_t ulValue;
@@ -36,7 +40,17 @@ constexpr IfCompressionName kCompressionNames[] = {
     {IFFCOMP_JPEG2, "JPEG", "JPEG"},
 };
 
-bool IfIsStringAttr(uint32_t id) { return id == 2 || id == 3 || id == 24 || id == 25 || id == 26 || id == 27; }
+bool IfIsStringAttr(uint32_t id) {
+  switch (id) {
+    case IFFATTR_FORMAT_NAME:
+    case IFFATTR_FORMAT_DESCRIPTION:
+    case kAttrReservedString24:
+    case kAttrReservedString25:
+    case IFFATTR_COMPRESSION_DESCRIPTION:
+    case IFFATTR_COMPRESSION_NAME: return true;
+    default: return false;
+  }
+}
 
 // Whether a number of bits per pixel fits a colour type.
 bool IfDepthFits(int32_t lBpp, int32_t lColorType) {
@@ -78,13 +92,52 @@ int32_t IfReportedColorType(int32_t lColorType) {
   return lColorType == IFFCOLOR_RGB2 || lColorType == IFFCOLOR_RGB3 ? IFFCOLOR_RGB : lColorType;
 }
 
+// Size check: strings need a byte, the callback a pointer, the rest a
+// 32-bit value, each cleared once it passes; the colour map is sized by its
+// own rule later.
+CPRC IfCheckSize(uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer) {
+  if (IfIsStringAttr(ulAttr)) {
+    if (cbBuffer < 1) return IFFERR_BUFFER_TOO_SMALL;
+    static_cast<char *>(pBuffer)[0] = '\0';
+  } else if (ulAttr == IFFATTR_PROGRESS_CALLBACK) {
+    if (cbBuffer < sizeof(PFNIFFPROGRESS)) return IFFERR_BUFFER_TOO_SMALL;
+    std::memset(pBuffer, 0, sizeof(PFNIFFPROGRESS));
+  } else if (ulAttr != IFFATTR_COLOR_MAP) {
+    if (cbBuffer < 4) return IFFERR_BUFFER_TOO_SMALL;
+    IfStoreLong(pBuffer, 0);
+  }
+  return CP_OK;
+}
+
+// Colour check of the compression and colour map queries: colour type and
+// bits per pixel set, and fitting together.
+CPRC IfCheckColour(const IFFHANDLE &h, uint32_t ulAttr) {
+  if (ulAttr != IFFATTR_DEFAULT_COMPRESSION && ulAttr != IFFATTR_SUPPORTED_COMPRESSIONS &&
+      ulAttr != IFFATTR_COLOR_MAP)
+    return CP_OK;
+  if (h.lColorType == 0) {
+    CpErrText(kModule, kLineColorTypeMissing,
+              "Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
+              "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
+    return IFFERR_ATTRIBUTE_MISSING;
+  }
+  if (h.lBitsPerPixel == 0) {
+    CpErrText(kModule, kLineBppMissing,
+              "Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
+              "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
+    return IFFERR_ATTRIBUTE_MISSING;
+  }
+  if (!IfDepthFits(h.lBitsPerPixel, h.lColorType)) return IFFERR_INVALID_COMBINATION;
+  return CP_OK;
+}
+
 CPRC IfQueryColorMap(const IFFHANDLE *pHandle, uint32_t cb, void *pv, const uint8_t *pColorMap) {
   if (pHandle->lColorType == IFFCOLOR_RGB) return IFFERR_NOT_SUPPORTED;
   const int32_t lBpp = pHandle->lBitsPerPixel;  // 1, 4, 8 or 24 after the colour check
   const uint32_t n = 1u << lBpp;
   const bool fRamp = pHandle->lColorType == IFFCOLOR_BILEVEL || pHandle->lColorType == IFFCOLOR_GRAY;
   // A map larger than the filter's table cannot be answered from it.
-  if (!fRamp && n > static_cast<uint32_t>(kColorMapEntries)) return IFFERR_NOT_SUPPORTED;
+  if (!fRamp && n > static_cast<uint32_t>(kTgaColorMapEntries)) return IFFERR_NOT_SUPPORTED;
   if (pv == nullptr || static_cast<uint64_t>(cb) < 4ull * n) return IFFERR_BUFFER_TOO_SMALL;
   auto *pb = static_cast<uint8_t *>(pv);
   if (fRamp) {
@@ -106,35 +159,9 @@ extern "C" CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
   IFFHANDLE &h = *pHandle;
   if (pBuffer == nullptr) cbBuffer = 0;
 
-  // Size check: strings need a byte, the callback a pointer, the rest a
-  // 32-bit value; the colour map is sized by its own rule.
-  if (IfIsStringAttr(ulAttr)) {
-    if (cbBuffer < 1) return IFFERR_BUFFER_TOO_SMALL;
-    static_cast<char *>(pBuffer)[0] = '\0';
-  } else if (ulAttr == IFFATTR_PROGRESS_CALLBACK) {
-    if (cbBuffer < sizeof(PFNIFFPROGRESS)) return IFFERR_BUFFER_TOO_SMALL;
-    std::memset(pBuffer, 0, sizeof(PFNIFFPROGRESS));
-  } else if (ulAttr != IFFATTR_COLOR_MAP) {
-    if (cbBuffer < 4) return IFFERR_BUFFER_TOO_SMALL;
-    IfStoreLong(pBuffer, 0);
-  }
-
-  if (ulAttr == IFFATTR_DEFAULT_COMPRESSION || ulAttr == IFFATTR_SUPPORTED_COMPRESSIONS ||
-      ulAttr == IFFATTR_COLOR_MAP) {
-    if (h.lColorType == 0) {
-      CpErrText(kModule, kLineColorTypeMissing,
-                "Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
-                "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
-      return IFFERR_ATTRIBUTE_MISSING;
-    }
-    if (h.lBitsPerPixel == 0) {
-      CpErrText(kModule, kLineBppMissing,
-                "Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
-                "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
-      return IFFERR_ATTRIBUTE_MISSING;
-    }
-    if (!IfDepthFits(h.lBitsPerPixel, h.lColorType)) return IFFERR_INVALID_COMBINATION;
-  }
+  CPRC rc = IfCheckSize(ulAttr, cbBuffer, pBuffer);
+  if (rc == CP_OK) rc = IfCheckColour(h, ulAttr);
+  if (rc != CP_OK) return rc;
 
   if (h.lWidth == 0) h.lWidth = 1;
   if (h.lHeight == 0) h.lHeight = 1;

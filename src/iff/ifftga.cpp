@@ -3,6 +3,8 @@
 // header and method table, the two open paths, the close, and the handle's
 // 64 KiB I/O buffer through which every byte of the file flows.
 #include "cp/cperr.h"
+#include "cp/cphandle.h"
+#include "cp/cprctext.h"
 #include "cpmem.h"
 #include "cptrace.h"
 #include "iff/ifftga_pvt.h"
@@ -13,6 +15,9 @@ namespace {
 constexpr int32_t kLineXioCreate = 143;
 constexpr int32_t kLineXioOpenSysHandle = 147;
 constexpr int32_t kLineOpenFailed = 152;
+
+// Error records name the filter's codes from the moment the module is loaded.
+[[maybe_unused]] const bool g_fCodeTextsRegistered = CpRcRegisterTexts(TgCodeTexts());
 
 // Every open starts the trace component and every close ends it; the trace
 // counts both, so several handles share one trace file.
@@ -65,9 +70,12 @@ extern "C" CPRC TgaFlush(TGAHANDLE *p) noexcept {
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
-  (void)ulReserved;
-  TgTraceStart();
+namespace {
+
+// The open itself, without the trace start: allocates the handle, reads the
+// header of a read handle, fills the generic header and enters the handle in
+// the registry of live handles.
+CPRC TgOpenHandle(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode) noexcept {
   if (ppHandle == nullptr) return IFFERR_INVALID_HANDLE;
   *ppHandle = nullptr;
 
@@ -99,13 +107,14 @@ extern "C" CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMod
   } else if ((flMode & IFFMODE_QUERY) == 0) {
     rc = IFFERR_INVALID_MODE;
   }
+  if (rc == CP_OK && !CpHandleRegister(p, CpHandleKind::kFilter)) rc = IFFERR_OUT_OF_MEMORY;
   if (rc != CP_OK) {
     TgFreeHandle(p);
     return rc;
   }
 
   IFFHANDLE &h = p->Iff;
-  std::memcpy(h.achSignature, "IFF TGA", 8);
+  std::memcpy(h.achSignature, kTgaSignature, sizeof kTgaSignature);
   std::memcpy(h.achName, "TGA", 4);
   static constexpr char kDescription[] = "TrueVision Targa Format";
   std::memcpy(h.achDescription, kDescription, sizeof kDescription);
@@ -122,20 +131,35 @@ extern "C" CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMod
   return CP_OK;
 }
 
+}  // namespace
+
+// Every open starts the trace; an open that fails ends the start it made, so
+// that failed opens do not keep the trace started for ever.
+extern "C" CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  (void)ulReserved;
+  TgTraceStart();
+  const CPRC rc = TgOpenHandle(hXio, ppHandle, flMode);
+  if (rc != CP_OK) TgTraceEnd();
+  return rc;
+}
+
 extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t ulReserved) noexcept {
+  (void)ulReserved;
+  if ((flMode & (IFFMODE_READ | IFFMODE_WRITE | IFFMODE_QUERY)) == 0) {
+    if (ppHandle != nullptr) *ppHandle = nullptr;
+    return IFFERR_INVALID_MODE;
+  }
+  // Only a handle for attributes alone does without a file; a read or write
+  // handle needs a stream, and the stream layer refuses file handle -1.
+  const bool fQueryOnly = (flMode & (IFFMODE_READ | IFFMODE_WRITE)) == 0;
   HXIO hXio = nullptr;
-  if (hFile != -1) {
-    uint32_t ulXioMode;
-    if (flMode & IFFMODE_READ) {
-      ulXioMode = XIOF_READ;
-    } else if (flMode & (IFFMODE_WRITE | IFFMODE_QUERY)) {
-      ulXioMode = XIOF_WRITE;
-    } else {
-      if (ppHandle != nullptr) *ppHandle = nullptr;
-      return IFFERR_INVALID_MODE;
-    }
+  if (hFile != -1 || !fQueryOnly) {
+    const uint32_t ulXioMode = (flMode & IFFMODE_READ) ? XIOF_READ : XIOF_WRITE;
     CPRC rc = XioCreate(&hXio, ulXioMode);
-    if (rc != CP_OK) return CpErrRecord(kTgaModule, kLineXioCreate, rc);
+    if (rc != CP_OK) {
+      if (ppHandle != nullptr) *ppHandle = nullptr;
+      return CpErrRecord(kTgaModule, kLineXioCreate, rc);
+    }
     rc = XioOpenSysHandle(hXio, "", 0, hFile);
     if (rc != CP_OK) {
       CpErrRecord(kTgaModule, kLineXioOpenSysHandle, rc);
@@ -145,9 +169,11 @@ extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMo
       return rc;
     }
   }
-  const CPRC rc = IffOpenXio(hXio, ppHandle, flMode, ulReserved);
+  TgTraceStart();
+  const CPRC rc = TgOpenHandle(hXio, ppHandle, flMode);
   if (rc != CP_OK) {
     CpErrRecord(kTgaModule, kLineOpenFailed, rc);
+    TgTraceEnd();
     if (hXio != nullptr) (void)XioClose(hXio);
     return rc;
   }
@@ -167,7 +193,9 @@ extern "C" CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flM
 
 extern "C" CPAPI CPRC TgaClose(IFFHANDLE *pHandle) noexcept {
   CPRC rc = CP_OK;
-  if (!TgHandleValid(pHandle)) {
+  // Of two closes of one handle only the first finds it live; the second is
+  // refused without touching the freed memory.
+  if (!TgHandleValid(pHandle) || !CpHandleUnregister(pHandle, CpHandleKind::kFilter)) {
     rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
   } else {
     TGAHANDLE *p = TgFromIff(pHandle);

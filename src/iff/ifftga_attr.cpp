@@ -11,6 +11,23 @@ constexpr int32_t kLineBitsPerPixel = 891;
 
 void TgStoreLong(void *pv, int32_t l) { std::memcpy(pv, &l, sizeof l); }
 
+// The attributes whose value TgaSetAttr takes as a 32-bit integer.
+bool TgIsSettableLong(uint32_t ulAttr) {
+  switch (ulAttr) {
+    case IFFATTR_WIDTH:
+    case IFFATTR_HEIGHT:
+    case IFFATTR_BITS_PER_PIXEL:
+    case IFFATTR_COMPRESSION:
+    case IFFATTR_IMAGE_INDEX:
+    case IFFATTR_X_RESOLUTION:
+    case IFFATTR_Y_RESOLUTION:
+    case IFFATTR_COLOR_TYPE:
+    case IFFATTR_USER_DATA:
+    case IFFATTR_ABORT: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 extern "C" CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue) noexcept {
@@ -18,8 +35,14 @@ extern "C" CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t c
   if (pValue == nullptr) return IFFERR_INVALID_ATTRIBUTE;
   TGAHANDLE *p = TgFromIff(pHandle);
   IFFHANDLE &h = p->Iff;
-  int32_t v;
-  std::memcpy(&v, pValue, sizeof v);
+  // The colour map and the callback have sizes of their own; every other
+  // settable value is a 32-bit integer, never read from a shorter value.
+  int32_t v = 0;
+  if (ulAttr != IFFATTR_COLOR_MAP && ulAttr != IFFATTR_PROGRESS_CALLBACK) {
+    if (!TgIsSettableLong(ulAttr)) return IFFERR_INVALID_ATTRIBUTE;
+    if (cbValue < sizeof v) return IFFERR_BUFFER_TOO_SMALL;
+    std::memcpy(&v, pValue, sizeof v);
+  }
 
   switch (ulAttr) {
     case IFFATTR_WIDTH: h.lWidth = v; break;

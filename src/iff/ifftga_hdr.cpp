@@ -7,7 +7,15 @@ namespace {
 
 bool TgKnownImageType(uint8_t t) {
   switch (t) {
-    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 32: case 33: return true;
+    case kTgaTypeNone:
+    case kTgaTypeMapped:
+    case kTgaTypeTrueColor:
+    case kTgaTypeGray:
+    case kTgaTypeRleMapped:
+    case kTgaTypeRleTrueColor:
+    case kTgaTypeRleGray:
+    case kTgaTypeMappedHuffman:
+    case kTgaTypeMappedQuadtree: return true;
     default: return false;
   }
 }
@@ -19,9 +27,6 @@ bool TgForeignMagic(uint8_t b0, uint8_t b1) {
     if (b0 == static_cast<uint8_t>(pair[0]) && b1 == static_cast<uint8_t>(pair[1])) return true;
   return false;
 }
-
-// 5-bit component scaled to 8 bits.
-inline uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
 
 }  // namespace
 
@@ -65,10 +70,8 @@ extern "C" void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *
     case 15:
     case 16: {
       const uint32_t lo = TgaGetByte(p);
-      const uint32_t v = lo | (static_cast<uint32_t>(TgaGetByte(p)) << 8);
-      pbEntry[0] = TgScale5(v & 0x1F);
-      pbEntry[1] = TgScale5((v >> 5) & 0x1F);
-      pbEntry[2] = TgScale5((v >> 10) & 0x1F);
+      const uint32_t hi = TgaGetByte(p);
+      Tg16Bit(lo, hi, pbEntry);
       break;
     }
     case 24:
@@ -103,16 +106,21 @@ CPRC TgInterpretHeader(TGAHANDLE *p) noexcept {
 
   CPRC rc = CP_OK;
   switch (hdr.bImageType) {
-    case 1: case 9: case 32: case 33:
+    case kTgaTypeMapped:
+    case kTgaTypeRleMapped:
+    case kTgaTypeMappedHuffman:
+    case kTgaTypeMappedQuadtree:
       h.lColorType = IFFCOLOR_PALETTE;
       p->fColorMapped = 1;
       if (hdr.bColorMapType != 1) rc = IFFERR_NO_COLOR_MAP;
       break;
-    case 2: case 10:
+    case kTgaTypeTrueColor:
+    case kTgaTypeRleTrueColor:
       h.lColorType = IFFCOLOR_RGB;
       p->fColorMapped = 0;
       break;
-    case 3: case 11:
+    case kTgaTypeGray:
+    case kTgaTypeRleGray:
       h.lColorType = IFFCOLOR_GRAY;
       p->fColorMapped = 0;
       break;
@@ -127,8 +135,7 @@ CPRC TgInterpretHeader(TGAHANDLE *p) noexcept {
   if (TgaReadColorMap(p) == IFFERR_BUFFER_TOO_SMALL) rc = IFFERR_BUFFER_TOO_SMALL;
   if (rc != CP_OK) return rc;
 
-  const uint8_t t = hdr.bImageType;
-  h.lCompression = static_cast<int32_t>((t == 9 || t == 10 || t == 11) ? IFFCOMP_RLE : IFFCOMP_NONE);
+  h.lCompression = static_cast<int32_t>(TgIsRleType(hdr.bImageType) ? IFFCOMP_RLE : IFFCOMP_NONE);
   h.lBitsPerPixel = p->lOutBitsPerPixel;
   h.lWidth = p->lImageWidth;
   h.lHeight = p->lImageHeight;

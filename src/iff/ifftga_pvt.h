@@ -9,12 +9,50 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cp/cphandle.h"
 #include "cprc.h"
 #include "ifftga.h"
 
 inline constexpr const char *kTgaModule = "ifftga";
 inline constexpr int32_t kTgaBufferSize = 65536;
-inline constexpr int32_t kTgaColorMapEntries = 16384;
+inline constexpr int32_t kTgaColorMapEntries = 16384;  // entries of the handle's colour map table
+
+// Targa image types (header byte 2).
+inline constexpr uint8_t kTgaTypeNone = 0;
+inline constexpr uint8_t kTgaTypeMapped = 1;
+inline constexpr uint8_t kTgaTypeTrueColor = 2;
+inline constexpr uint8_t kTgaTypeGray = 3;
+inline constexpr uint8_t kTgaTypeRleMapped = 9;
+inline constexpr uint8_t kTgaTypeRleTrueColor = 10;
+inline constexpr uint8_t kTgaTypeRleGray = 11;
+// Huffman/delta and quadtree colour-mapped types, which the filter reads as
+// uncompressed colour indices.
+inline constexpr uint8_t kTgaTypeMappedHuffman = 32;
+inline constexpr uint8_t kTgaTypeMappedQuadtree = 33;
+
+inline constexpr bool TgIsRleType(int32_t t) {
+  return t == kTgaTypeRleMapped || t == kTgaTypeRleTrueColor || t == kTgaTypeRleGray;
+}
+inline constexpr bool TgIsTrueColorType(int32_t t) { return t == kTgaTypeTrueColor || t == kTgaTypeRleTrueColor; }
+
+// Each 5-bit colour component scaled to 8 bits, c * 255 / 31 (31 gives 255),
+// as a table: a lookup costs less than the division in a pixel loop.
+struct TgScale5Table {
+  uint8_t ab[32];
+  constexpr TgScale5Table() : ab() {
+    for (uint32_t c = 0; c < 32; ++c) ab[c] = static_cast<uint8_t>(c * 255 / 31);
+  }
+};
+inline constexpr TgScale5Table kTgScale5{};
+
+// A 15/16-bit pixel or colour map entry, low byte first: bits 0 to 4 blue,
+// 5 to 9 green, 10 to 14 red, each scaled to 8 bits; bit 15 is ignored.
+inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
+  const uint32_t v = lo | (hi << 8);
+  pbDest[0] = kTgScale5.ab[v & 0x1F];
+  pbDest[1] = kTgScale5.ab[(v >> 5) & 0x1F];
+  pbDest[2] = kTgScale5.ab[(v >> 10) & 0x1F];
+}
 
 // The first 17 header bytes as read, then the descriptor byte unpacked.
 struct TGAHEADER {
@@ -83,10 +121,14 @@ static_assert(offsetof(IFFHANDLE, pfnRead) == offsetof(IFFHANDLE, pfnClose) + si
 
 inline TGAHANDLE *TgFromIff(IFFHANDLE *p) { return reinterpret_cast<TGAHANDLE *>(p); }
 
-// The handle check of every method: not NULL and the signature "IFF TGA"
-// including its terminating NUL.
+// The signature of a filter handle, with its terminating NUL.
+inline constexpr char kTgaSignature[8] = "IFF TGA";
+
+// The handle check of every method: a live filter handle in the registry of
+// live handles (so a closed or foreign one is refused without reading its
+// memory) whose signature is "IFF TGA" including its terminating NUL.
 inline bool TgHandleValid(const IFFHANDLE *p) {
-  return p != nullptr && std::memcmp(p->achSignature, "IFF TGA", 8) == 0;
+  return CpHandleIsLive(p, CpHandleKind::kFilter) && std::memcmp(p->achSignature, kTgaSignature, 8) == 0;
 }
 
 // A handle with both mode bits is a read handle; only a pure write handle
@@ -114,6 +156,10 @@ inline void TgFillAtLeast16(uint8_t *pbDest, uint8_t b, int64_t n) noexcept {
   for (int64_t i = 0; i + 16 < n; i += 16) std::memcpy(pbDest + i, ab, 16);
   std::memcpy(pbDest + n - 16, ab, 16);
 }
+
+// The texts of the filter's codes, for the error records.
+struct CPRCTEXTS;
+const CPRCTEXTS *TgCodeTexts() noexcept;
 
 // Buffer refill and write-out: the only places that call the stream.
 void TgRefill(TGAHANDLE *p) noexcept;
@@ -169,14 +215,10 @@ struct TGARUNSTATE {
   uint8_t abValue[3];
 };
 void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap) noexcept;
-void TgaReadRlePixel(TGAHANDLE *p, uint8_t *pbPixel, int32_t lDepth, const uint8_t *pbColorMap,
-                     TGARUNSTATE *pRun) noexcept;
 
 // Writer.
 void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uint16_t usColorMapLength,
                     uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight, uint8_t bPixelDepth) noexcept;
-void TgaPutPixel(TGAHANDLE *p, const uint8_t *pbRow, int32_t x, int32_t lImageType) noexcept;
-void TgaAnalyseRuns(const uint8_t *pbRow, int32_t lPixels, int32_t lImageType, int32_t *plRuns) noexcept;
 
 }  // extern "C"
 

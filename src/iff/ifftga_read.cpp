@@ -19,53 +19,6 @@ inline void TgMapEntry(const uint8_t *pbColorMap, uint32_t ulIndex, uint8_t *pbD
   }
 }
 
-inline uint8_t TgScale5(uint32_t c) { return static_cast<uint8_t>(c * 255 / 31); }
-
-// An uncompressed 15/16-bit pixel: each 5-bit component shifted left by 3.
-inline void TgRaw16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
-  pbDest[0] = static_cast<uint8_t>((lo & 0x1F) * 8);
-  pbDest[1] = static_cast<uint8_t>((hi & 0x03) * 64 + (lo & 0xE0) / 4);
-  pbDest[2] = static_cast<uint8_t>((hi & 0x7C) * 2);
-}
-
-// A run-length 15/16-bit pixel: each 5-bit component scaled by 255 / 31.
-inline void TgRle16(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
-  pbDest[0] = TgScale5(lo & 0x1F);
-  pbDest[1] = TgScale5((lo & 0xE0) / 32 + (hi & 0x03) * 8);
-  pbDest[2] = TgScale5((hi & 0x7C) / 4);
-}
-
-// One pixel value of run-length data, read and stored by pixel depth.
-inline void TgRleValue(TGAHANDLE *p, uint8_t *pbDest, int32_t lDepth, const uint8_t *pbColorMap) {
-  switch (lDepth) {
-    case 8:
-      pbDest[0] = TgaGetByte(p);
-      break;
-    case 15:
-    case 16: {
-      const uint32_t lo = TgaGetByte(p);
-      const uint32_t hi = TgaGetByte(p);
-      if (pbColorMap != nullptr)
-        TgMapEntry(pbColorMap, hi * 256 + lo, pbDest);
-      else
-        TgRle16(lo, hi, pbDest);
-      break;
-    }
-    case 24:
-    case 32:
-      TgaGetBlock(p, pbDest, 3);
-      if (lDepth == 32) (void)TgaGetByte(p);
-      if (pbColorMap != nullptr) std::memcpy(pbDest, pbColorMap, 3);
-      break;
-    default:
-      if (pbColorMap != nullptr)
-        std::memcpy(pbDest, pbColorMap, 3);
-      else
-        pbDest[0] = pbDest[1] = pbDest[2] = 0;
-      break;
-  }
-}
-
 // n pixels of 2 or 4 bytes each, converted by fn, taken straight from the
 // buffer while whole pixels are there and through the byte operations at a
 // buffer boundary.
@@ -98,6 +51,47 @@ inline void TgFill16(uint8_t *pbDest, uint8_t b) {
   const uint64_t v = 0x0101010101010101ull * b;
   std::memcpy(pbDest, &v, 8);
   std::memcpy(pbDest + 8, &v, 8);
+}
+
+// The fast path of 8-bit run-length rows: whole packets straight from the
+// buffer while the largest packet and the slack of a 16-byte move are there,
+// and the row has room for a 16-byte move. Stops at the first packet that
+// does not fit, with the cursor, count and destination moved past the
+// packets it decoded; the caller decodes the rest of the row.
+inline void TgReadWholePackets8(uint8_t *&pbCur, int32_t &lCount, uint8_t *&pbDest, uint8_t *const pbEnd) {
+  while (lCount >= 1 + 128 + 16 && pbEnd - pbDest >= 16) {
+    const uint32_t h = pbCur[0];
+    const int32_t n = static_cast<int32_t>(h & 0x7F) + 1;
+    if (n <= 16) {
+      // Repeat or raw alike, without a branch on the packet type.
+      uint64_t a0, a1;
+      std::memcpy(&a0, pbCur + 1, 8);
+      std::memcpy(&a1, pbCur + 9, 8);
+      const uint64_t m = 0 - static_cast<uint64_t>(h >> 7);
+      const uint64_t v = 0x0101010101010101ull * pbCur[1];
+      a0 = (a0 & ~m) | (v & m);
+      a1 = (a1 & ~m) | (v & m);
+      std::memcpy(pbDest, &a0, 8);
+      std::memcpy(pbDest + 8, &a1, 8);
+      const int32_t lAdvance = (h & 0x80) ? 2 : 1 + n;
+      pbCur += lAdvance;
+      lCount -= lAdvance;
+      pbDest += n;
+    } else if (pbEnd - pbDest >= n) {
+      if (h & 0x80) {
+        TgFillAtLeast16(pbDest, pbCur[1], n);
+        pbCur += 2;
+        lCount -= 2;
+      } else {
+        TgCopyAtLeast16(pbDest, pbCur + 1, n);
+        pbCur += 1 + n;
+        lCount -= 1 + n;
+      }
+      pbDest += n;
+    } else {
+      return;
+    }
+  }
 }
 
 // One row of run-length data for one pixel format: kIn bytes of file data
@@ -152,42 +146,7 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
   while (pbDest < pbEnd) {
     if (lRemaining == 0) {
       if constexpr (kIn == 1 && kOut == 1 && kCopy) {
-        // Whole packets straight from the buffer while the largest packet
-        // and the slack of a 16-byte move are there, and the row has room
-        // for a 16-byte move.
-        while (lCount >= 1 + 128 + 16 && pbEnd - pbDest >= 16) {
-          const uint32_t h = pbCur[0];
-          const int32_t n = static_cast<int32_t>(h & 0x7F) + 1;
-          if (n <= 16) {
-            // Repeat or raw alike, without a branch on the packet type.
-            uint64_t a0, a1;
-            std::memcpy(&a0, pbCur + 1, 8);
-            std::memcpy(&a1, pbCur + 9, 8);
-            const uint64_t m = 0 - static_cast<uint64_t>(h >> 7);
-            const uint64_t v = 0x0101010101010101ull * pbCur[1];
-            a0 = (a0 & ~m) | (v & m);
-            a1 = (a1 & ~m) | (v & m);
-            std::memcpy(pbDest, &a0, 8);
-            std::memcpy(pbDest + 8, &a1, 8);
-            const int32_t lAdvance = (h & 0x80) ? 2 : 1 + n;
-            pbCur += lAdvance;
-            lCount -= lAdvance;
-            pbDest += n;
-          } else if (pbEnd - pbDest >= n) {
-            if (h & 0x80) {
-              TgFillAtLeast16(pbDest, pbCur[1], n);
-              pbCur += 2;
-              lCount -= 2;
-            } else {
-              TgCopyAtLeast16(pbDest, pbCur + 1, n);
-              pbCur += 1 + n;
-              lCount -= 1 + n;
-            }
-            pbDest += n;
-          } else {
-            break;
-          }
-        }
+        TgReadWholePackets8(pbCur, lCount, pbDest, pbEnd);
         if (pbDest >= pbEnd) break;
       }
       const uint8_t h = getByte();
@@ -275,7 +234,7 @@ void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
           TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
         });
       } else {
-        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { TgRle16(s[0], s[1], d); });
+        TgReadRleRowOf<2, 3, false>(p, pbRow, lPixels, pRun, [](const uint8_t *s, uint8_t *d) { Tg16Bit(s[0], s[1], d); });
       }
       return;
     case 24:
@@ -297,8 +256,8 @@ void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
     default:
       break;
   }
-  for (int32_t x = 0; x < lPixels; ++x)
-    TgaReadRlePixel(p, pbRow + static_cast<ptrdiff_t>(x) * lBytesPerPixel, lDepth, pbColorMap, pRun);
+  // TgaRead decodes only depths whose output size it checked against the
+  // host's buffer; anything else stores nothing.
 }
 
 }  // namespace
@@ -317,7 +276,7 @@ extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int
           TgMapEntry(pbColorMap, static_cast<uint32_t>(s[1]) * 256 + s[0], d);
         });
       } else {
-        TgRawPixels<2>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { TgRaw16(s[0], s[1], d); });
+        TgRawPixels<2>(p, pbRow, lPixels, [](const uint8_t *s, uint8_t *d) { Tg16Bit(s[0], s[1], d); });
       }
       break;
     case 24:
@@ -329,23 +288,6 @@ extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int
     default:
       break;
   }
-}
-
-extern "C" void TgaReadRlePixel(TGAHANDLE *p, uint8_t *pbPixel, int32_t lDepth, const uint8_t *pbColorMap,
-                                TGARUNSTATE *pRun) noexcept {
-  const size_t cbValue = lDepth == 8 ? 1 : 3;
-  if (pRun->lRemaining == 0) {
-    const uint8_t h = TgaGetByte(p);
-    pRun->fRepeat = h & 0x80;
-    pRun->lRemaining = (h & 0x7F) + 1;
-  } else if (pRun->fRepeat) {
-    --pRun->lRemaining;
-    std::memcpy(pbPixel, pRun->abValue, cbValue);
-    return;
-  }
-  --pRun->lRemaining;
-  TgRleValue(p, pbPixel, lDepth, pbColorMap);
-  if (pRun->fRepeat) std::memcpy(pRun->abValue, pbPixel, cbValue);
 }
 
 extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {

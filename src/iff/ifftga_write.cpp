@@ -25,18 +25,22 @@ inline void TgPutBlock(TGAHANDLE *p, const uint8_t *pbSrc, int64_t n) {
 
 inline int32_t TgPixelBytes(int32_t lImageType) {
   switch (lImageType) {
-    case 1: case 3: case 9: case 11: return 1;
-    case 2: case 10: return 3;
+    case kTgaTypeMapped:
+    case kTgaTypeGray:
+    case kTgaTypeRleMapped:
+    case kTgaTypeRleGray: return 1;
+    case kTgaTypeTrueColor:
+    case kTgaTypeRleTrueColor: return 3;
     default: return 0;
   }
 }
 
 int32_t TgImageType(int32_t lColorType, bool fRle) {
   switch (lColorType) {
-    case IFFCOLOR_PALETTE: return fRle ? 9 : 1;
-    case IFFCOLOR_GRAY: return fRle ? 11 : 3;
-    case IFFCOLOR_RGB: return fRle ? 10 : 2;
-    default: return 0;
+    case IFFCOLOR_PALETTE: return fRle ? kTgaTypeRleMapped : kTgaTypeMapped;
+    case IFFCOLOR_GRAY: return fRle ? kTgaTypeRleGray : kTgaTypeGray;
+    case IFFCOLOR_RGB: return fRle ? kTgaTypeRleTrueColor : kTgaTypeTrueColor;
+    default: return kTgaTypeNone;
   }
 }
 
@@ -58,8 +62,7 @@ inline int32_t TgFirstZeroByte(uint64_t v) {
 // Index (0 to 7) of the lowest non-zero byte of v, or 8 when v is 0.
 inline int32_t TgFirstNonZeroByte(uint64_t v) { return v == 0 ? 8 : std::countr_zero(v) / 8; }
 
-// One row as run-length packets, emitted as they are found. The packets are
-// those of TgaAnalyseRuns: runs of 1 to 128 equal pixels found greedily from
+// One row as run-length packets, emitted as they are found: runs of 1 to 128 equal pixels found greedily from
 // the left; runs of 2 or more become repeat packets, and each stretch of
 // single pixels between them becomes raw packets of up to 128 pixels. The
 // bytes go straight into the write buffer while the largest packet fits,
@@ -182,50 +185,6 @@ extern "C" void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bIma
   TgPutBlock(p, ab, sizeof ab);
 }
 
-extern "C" void TgaPutPixel(TGAHANDLE *p, const uint8_t *pbRow, int32_t x, int32_t lImageType) noexcept {
-  const int32_t cb = TgPixelBytes(lImageType);
-  if (cb == 1) {
-    TgaPutByte(p, pbRow[x]);
-  } else if (cb == 3) {
-    const uint8_t *pb = pbRow + static_cast<ptrdiff_t>(x) * 3;
-    TgaPutByte(p, pb[0]);
-    TgaPutByte(p, pb[1]);
-    TgaPutByte(p, pb[2]);
-  }
-}
-
-extern "C" void TgaAnalyseRuns(const uint8_t *pbRow, int32_t lPixels, int32_t lImageType, int32_t *plRuns) noexcept {
-  if (lPixels <= 0) return;
-  std::memset(plRuns, 0, static_cast<size_t>(lPixels) * sizeof(int32_t));
-  const bool fRgb = lImageType == 2 || lImageType == 10;
-  if (fRgb) {
-    for (int32_t s = 0; s < lPixels;) {
-      const uint8_t *pbS = pbRow + static_cast<ptrdiff_t>(s) * 3;
-      int32_t e = s + 1;
-      while (e < lPixels && e - s < 128 && std::memcmp(pbRow + static_cast<ptrdiff_t>(e) * 3, pbS, 3) == 0) ++e;
-      plRuns[s] = e - s;
-      s = e;
-    }
-  } else {
-    for (int32_t s = 0; s < lPixels;) {
-      int32_t e = s + 1;
-      while (e < lPixels && e - s < 128 && pbRow[e] == pbRow[s]) ++e;
-      plRuns[s] = e - s;
-      s = e;
-    }
-  }
-  // Single pixels gather into raw packets of up to 128.
-  for (int32_t i = 0; i < lPixels;) {
-    if (plRuns[i] != 1) {
-      i += plRuns[i];
-      continue;
-    }
-    const int32_t start = i;
-    while (i < lPixels && i - start < 128 && plRuns[i] == 1) plRuns[i++] = 0;
-    plRuns[start] = -(i - start);
-  }
-}
-
 extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept {
   if (!TgHandleValid(pHandle)) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
   if (!TgIsWriteHandle(pHandle)) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_MODE);
@@ -237,7 +196,7 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   if (h.lWidth < 0 || h.lWidth > 65535 || h.lHeight < 0 || h.lHeight > 65535)
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
   const int32_t lImageType = TgImageType(h.lColorType, h.lCompression != static_cast<int32_t>(IFFCOMP_NONE));
-  if (lImageType == 0) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
+  if (lImageType == kTgaTypeNone) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
   const int32_t lPixelBytes = TgPixelBytes(lImageType);
   if (h.lBitsPerPixel != lPixelBytes * 8) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_COMBINATION);
   if (pImage == nullptr && h.lWidth > 0 && h.lHeight > 0)
@@ -250,11 +209,11 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   TgStoreAbort(&h, 0);
   h.Progress.lTotalLines = h.lHeight;
 
-  const bool fRle = lImageType >= 9;
+  const bool fRle = TgIsRleType(lImageType);
   const int32_t lWidth = h.lWidth;
   p->rcIo = CP_OK;
 
-  const bool fColorMap = lImageType != 2 && lImageType != 10;
+  const bool fColorMap = !TgIsTrueColorType(lImageType);
   TgaWriteHeader(p, fColorMap ? 1 : 0, static_cast<uint8_t>(lImageType), fColorMap ? 256 : 0, fColorMap ? 24 : 0,
                  static_cast<uint16_t>(lWidth), static_cast<uint16_t>(h.lHeight), fColorMap ? 8 : 24);
   if (fColorMap)

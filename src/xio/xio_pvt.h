@@ -59,11 +59,6 @@ inline PXIOLAYER XiTopLayer(HXIO hXio) noexcept {
 // characters, the rest of the buffer NUL. cbBuffer must be at least 1.
 void XiCopyName(char *pszBuffer, int32_t cbBuffer, const char *pszName) noexcept;
 
-// The 64-bit forms of XioSeek and XioTell: the same steps (origin base,
-// character history) without the limit of the 32-bit interface.
+// The 64-bit form of XioSeek: the same steps (origin base, character
+// history) without the limit of the 32-bit interface.
 CPRC XiSeek64(HXIO hXio, int64_t llOffset, uint32_t ulOrigin) noexcept;
-int64_t XiTell64(HXIO hXio) noexcept;
-
-// Number of reads the system-file backend has issued to the file primitives
-// in this process; lets tests observe the buffering.
-uint64_t XiSysfReadCount() noexcept;

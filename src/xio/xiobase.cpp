@@ -4,9 +4,9 @@
 // on top, and a read that exhausts an upper layer continues in the one below.
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "cp/cperr.h"
+#include "cp/cphandle.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "cpsem.h"
@@ -40,85 +40,6 @@ constexpr int32_t kLineCloseDestroy = 1482;
 
 constexpr char kSignature[4] = {'X', 'I', 'O', '\0'};
 constexpr int32_t kMarkNameSize = 256;
-
-// ---- Registry of live stream records ---------------------------------------
-//
-// The handle check must refuse a handle whose record has been destroyed
-// without reading freed memory, so every live record is entered in a
-// process-wide hash set (open addressing, linear probing) when it is created
-// and removed, under the same lock, before it is freed. A handle is valid
-// when it is in the set and its record carries the signature.
-
-std::mutex g_registryLock;
-uintptr_t *g_pRegSlots = nullptr;  // 0 marks a free slot
-uint32_t g_cRegSlots = 0;          // power of two, or 0 before the first stream
-uint32_t g_cRegUsed = 0;
-
-uint32_t XiRegHash(uintptr_t key, uint32_t cSlots) noexcept {
-  uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
-  return static_cast<uint32_t>(h >> 32) & (cSlots - 1);
-}
-
-bool XiRegContains(uintptr_t key) noexcept {
-  if (g_cRegSlots == 0) return false;
-  for (uint32_t i = XiRegHash(key, g_cRegSlots);; i = (i + 1) & (g_cRegSlots - 1)) {
-    if (g_pRegSlots[i] == key) return true;
-    if (g_pRegSlots[i] == 0) return false;
-  }
-}
-
-void XiRegPlace(uintptr_t *pSlots, uint32_t cSlots, uintptr_t key) noexcept {
-  uint32_t i = XiRegHash(key, cSlots);
-  while (pSlots[i] != 0) i = (i + 1) & (cSlots - 1);
-  pSlots[i] = key;
-}
-
-bool XiRegInsert(uintptr_t key) noexcept {
-  // Keep the table at most half full so that probes stay short.
-  if (static_cast<uint64_t>(g_cRegUsed + 1) * 2 > g_cRegSlots) {
-    uint64_t cNew = g_cRegSlots == 0 ? 64 : static_cast<uint64_t>(g_cRegSlots) * 2;
-    uint64_t cbNew = cNew * sizeof(uintptr_t);
-    if (cbNew > std::numeric_limits<uint32_t>::max()) return false;
-    auto *pNew = static_cast<uintptr_t *>(MemGetHooks()->AllocZero(static_cast<uint32_t>(cbNew)));
-    if (pNew == nullptr) return false;
-    for (uint32_t i = 0; i < g_cRegSlots; ++i)
-      if (g_pRegSlots[i] != 0) XiRegPlace(pNew, static_cast<uint32_t>(cNew), g_pRegSlots[i]);
-    if (g_pRegSlots != nullptr) MemGetHooks()->Free(g_pRegSlots);
-    g_pRegSlots = pNew;
-    g_cRegSlots = static_cast<uint32_t>(cNew);
-  }
-  XiRegPlace(g_pRegSlots, g_cRegSlots, key);
-  ++g_cRegUsed;
-  return true;
-}
-
-void XiRegRemove(uintptr_t key) noexcept {
-  if (g_cRegSlots == 0) return;
-  const uint32_t mask = g_cRegSlots - 1;
-  uint32_t i = XiRegHash(key, g_cRegSlots);
-  while (g_pRegSlots[i] != key) {
-    if (g_pRegSlots[i] == 0) return;
-    i = (i + 1) & mask;
-  }
-  // Backward-shift deletion: move later members of the probe run into the
-  // hole when their home slot does not lie between the hole and themselves.
-  uint32_t hole = i;
-  for (uint32_t j = (hole + 1) & mask; g_pRegSlots[j] != 0; j = (j + 1) & mask) {
-    uint32_t home = XiRegHash(g_pRegSlots[j], g_cRegSlots);
-    bool fStays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-    if (!fStays) {
-      g_pRegSlots[hole] = g_pRegSlots[j];
-      hole = j;
-    }
-  }
-  g_pRegSlots[hole] = 0;
-  if (--g_cRegUsed == 0) {
-    // No stream left: give the table back so that nothing stays allocated.
-    MemGetHooks()->Free(g_pRegSlots);
-    g_pRegSlots = nullptr;
-    g_cRegSlots = 0;
-  }
-}
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -215,11 +136,8 @@ CPRC XiStdClose(HXIO hXio) noexcept {
     SemCloseMutex(hXio->hMutex);
     hXio->hMutex = 0;
   }
-  {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    hXio->achSignature[0] = ' ';
-    XiRegRemove(reinterpret_cast<uintptr_t>(hXio));
-  }
+  hXio->achSignature[0] = ' ';
+  (void)CpHandleUnregister(hXio, CpHandleKind::kStream);
   MemGetHooks()->Free(hXio);
   return CP_OK;
 }
@@ -300,12 +218,9 @@ bool XiFitsInt32(int64_t ll) noexcept {
 
 bool XiCheckHandle(HXIO hXio) noexcept {
   if (hXio == nullptr) return false;
-  bool fValid;
-  {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    fValid = XiRegContains(reinterpret_cast<uintptr_t>(hXio)) &&
-             std::memcmp(hXio->achSignature, kSignature, sizeof kSignature) == 0;
-  }
+  // A record that is not live is refused before its memory is read.
+  const bool fValid = CpHandleIsLive(hXio, CpHandleKind::kStream) &&
+                      std::memcmp(hXio->achSignature, kSignature, sizeof kSignature) == 0;
   if (!fValid) CpErrText(kModule, kLineHandleInvalid, "hXio at %p is not valid!", static_cast<void *>(hXio));
   return fValid;
 }
@@ -327,11 +242,6 @@ CPRC XiSeek64(HXIO hXio, int64_t llOffset, uint32_t ulOrigin) noexcept {
   rc = pLayer->pfnSeek(pLayer, llOffset, ulOrigin);
   if (rc == CP_OK) XiClearHistory(hXio);
   return rc;
-}
-
-int64_t XiTell64(HXIO hXio) noexcept {
-  if (!XiCheckHandle(hXio)) return -1;
-  return XiTellLayer(hXio);
 }
 
 // ---- Stream handle and layer stack ------------------------------------------
@@ -360,12 +270,7 @@ extern "C" CPAPI CPRC XioCreate(HXIO *phXio, uint32_t ulMode) noexcept {
   hXio->hMutex = 0;
   hXio->pfnFilter = nullptr;
   hXio->pvFilterData = nullptr;
-  bool fRegistered;
-  {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    fRegistered = XiRegInsert(reinterpret_cast<uintptr_t>(hXio));
-  }
-  if (!fRegistered) {
+  if (!CpHandleRegister(hXio, CpHandleKind::kStream)) {
     MemGetHooks()->Free(hXio);
     *phXio = nullptr;
     return CPERR_OUT_OF_MEMORY;

@@ -4,7 +4,6 @@
 // request that finds the buffer drained reads its whole 4096-byte blocks in
 // one system read straight into the caller's memory. Writes pass straight
 // through.
-#include <atomic>
 #include <cstring>
 
 #include "cp/cperr.h"
@@ -23,8 +22,6 @@ constexpr int32_t kLineRefill = 277;
 constexpr int32_t kLineDeleteOnClose = 480;
 
 constexpr int32_t kBufferSize = 4096;
-
-std::atomic<uint64_t> g_cSystemReads{0};
 
 // The six backend words: file handle, read buffer, buffer fill, buffer index,
 // position of the next byte to deliver (kept only while a buffer exists, -1
@@ -60,7 +57,6 @@ void XiReleaseBuffer(PXIOLAYER p) noexcept {
 CPRC XiReadDirect(PXIOLAYER p, uint8_t *pbDest, int32_t cbCount, int32_t *pcbRead) noexcept {
   uint32_t cbRead = 0;
   XiEmptyBuffer(p);
-  g_cSystemReads.fetch_add(1, std::memory_order_relaxed);
   CPRC rc = FioRead(XiFile(p), pbDest, static_cast<uint32_t>(cbCount), &cbRead);
   if (rc != CP_OK) {
     *pcbRead = 0;
@@ -74,7 +70,6 @@ CPRC XiReadDirect(PXIOLAYER p, uint8_t *pbDest, int32_t cbCount, int32_t *pcbRea
 // One system read of up to a buffer's worth into the buffer.
 CPRC XiRefill(PXIOLAYER p) noexcept {
   uint32_t cbRead = 0;
-  g_cSystemReads.fetch_add(1, std::memory_order_relaxed);
   CPRC rc = FioRead(XiFile(p), XiBuffer(p), kBufferSize, &cbRead);
   if (rc != CP_OK) {
     XiEmptyBuffer(p);
@@ -219,10 +214,12 @@ PXIOLAYER XiSysfTop(HXIO hXio, CPRC rcNoLayer, CPRC *prc) noexcept {
 
 }  // namespace
 
-uint64_t XiSysfReadCount() noexcept { return g_cSystemReads.load(std::memory_order_relaxed); }
-
 extern "C" CPAPI CPRC XioOpenSysHandle(HXIO hXio, const char *pszName, uint32_t fOwner,
                                        HCPFILE hFile) noexcept {
+  if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
+  // A layer over no file would read nothing and write nowhere while
+  // reporting success.
+  if (hFile < 0) return CPERR_ILLEGAL_PARAMETER;
   XIOLAYER layer;
   std::memset(&layer, 0, sizeof layer);
   XiFile(&layer) = hFile;

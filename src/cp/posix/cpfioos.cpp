@@ -1,6 +1,8 @@
 // Operating-system level of the file I/O primitives: opening with the
 // library's flags and sharing modes, reading, writing, positioning and closing
-// POSIX file descriptors. Every failure becomes a code; nothing is traced.
+// POSIX file descriptors, and the private streams of the trace. Every failure
+// becomes a code; nothing is traced. The portable level (cpfio) checks the
+// arguments and is the only caller.
 #include "cp/posix/cpfioos.h"
 
 #include <fcntl.h>
@@ -93,55 +95,63 @@ CPRC CpFioOsOpen(HCPFILE *phFile, const char *pszPath, uint8_t fbOpen, uint8_t f
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC FioClose(HCPFILE hFile) noexcept {
-  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
+FILE *CpFioOsOpenPrivateStream(const char *pszPath, bool fFresh) noexcept {
+  if (pszPath == nullptr || *pszPath == '\0') return nullptr;
+  // Non-blocking, so that a FIFO planted under the name cannot stall the open.
+  int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (fFresh) {
+    CpFioOsRemoveName(pszPath);
+    fl |= O_EXCL;
+  } else {
+    fl |= O_APPEND;
+  }
+  int fd;
+  do {
+    fd = open(pszPath, fl, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+      fcntl(fd, F_SETFL, fl & O_APPEND) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *pFile = fdopen(fd, fFresh ? "w" : "a");
+  if (pFile == nullptr) close(fd);
+  return pFile;
+}
+
+void CpFioOsRemoveName(const char *pszPath) noexcept {
+  if (pszPath != nullptr && *pszPath != '\0') unlink(pszPath);
+}
+
+CPRC CpFioOsClose(HCPFILE hFile) noexcept {
   // POSIX leaves the descriptor closed after EINTR on Linux; never retry.
   if (close(hFile) != 0 && errno != EINTR) return RcFromErrno(errno, CPERR_FILE_CLOSE);
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC FioRead(HCPFILE hFile, void *pBuffer, uint32_t cbCount, uint32_t *pcbRead) noexcept {
-  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
-  if (cbCount == 0) {
-    if (pcbRead != nullptr) *pcbRead = 0;
-    return CP_OK;
-  }
-  if (pBuffer == nullptr) {
-    if (pcbRead != nullptr) *pcbRead = 0;
-    return CPERR_ILLEGAL_PARAMETER;
-  }
+CPRC CpFioOsRead(HCPFILE hFile, void *pBuffer, uint32_t cbCount, uint32_t *pcbRead) noexcept {
   ssize_t cb;
   do {
     cb = read(hFile, pBuffer, cbCount);
   } while (cb < 0 && errno == EINTR);
-  if (cb < 0) {
-    int iErr = errno;
-    if (pcbRead != nullptr) *pcbRead = 0;
-    return RcFromErrno(iErr, CPERR_FILE_READ);
-  }
-  if (pcbRead != nullptr) *pcbRead = static_cast<uint32_t>(cb);
+  if (cb < 0) return RcFromErrno(errno, CPERR_FILE_READ);
+  *pcbRead = static_cast<uint32_t>(cb);
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC FioWrite(HCPFILE hFile, const void *pBuffer, uint32_t cbCount,
-                               uint32_t *pcbWritten) noexcept {
-  if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
-  if (cbCount == 0) {
-    if (pcbWritten != nullptr) *pcbWritten = 0;
-    return CP_OK;
-  }
-  if (pBuffer == nullptr) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpFioOsWrite(HCPFILE hFile, const void *pBuffer, uint32_t cbCount, uint32_t *pcbWritten) noexcept {
   ssize_t cb;
   do {
     cb = write(hFile, pBuffer, cbCount);
   } while (cb < 0 && errno == EINTR);
   if (cb < 0) return RcFromErrno(errno, CPERR_FILE_WRITE);
-  if (pcbWritten != nullptr) *pcbWritten = static_cast<uint32_t>(cb);
+  *pcbWritten = static_cast<uint32_t>(cb);
   return CP_OK;
 }
 
-extern "C" CPAPI int64_t FioSeek(HCPFILE hFile, int64_t llOffset, int32_t lOrigin) noexcept {
-  if (hFile < 0) return -1;
+int64_t CpFioOsSeek(HCPFILE hFile, int64_t llOffset, int32_t lOrigin) noexcept {
   int iWhence;
   switch (lOrigin) {
     case FIO_SEEK_SET: iWhence = SEEK_SET; break;
@@ -150,11 +160,5 @@ extern "C" CPAPI int64_t FioSeek(HCPFILE hFile, int64_t llOffset, int32_t lOrigi
     default: return -1;
   }
   off_t pos = lseek(hFile, static_cast<off_t>(llOffset), iWhence);
-  return pos < 0 ? -1 : static_cast<int64_t>(pos);
-}
-
-extern "C" CPAPI int64_t FioTell(HCPFILE hFile) noexcept {
-  if (hFile < 0) return -1;
-  off_t pos = lseek(hFile, 0, SEEK_CUR);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }

@@ -142,6 +142,13 @@ CPRC CpFsOsQueryInfo(const char *pszPath, CpFsOsInfo *pInfo) noexcept {
   return CP_OK;
 }
 
+int CpFsOsNameTaken(const char *pszPath) noexcept {
+  char szSys[kSysPath];
+  if (CpFsOsPath(szSys, sizeof szSys, pszPath) != CP_OK) return 0;
+  struct stat st {};
+  return lstat(szSys, &st) == 0 ? 1 : 0;
+}
+
 CPRC CpFsOsSetReadOnly(const char *pszPath, int32_t fReadOnly) noexcept {
   char szSys[kSysPath];
   CPRC rc = CpFsOsPath(szSys, sizeof szSys, pszPath);

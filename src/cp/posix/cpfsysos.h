@@ -29,6 +29,9 @@ struct CpFsOsInfo {
 // CP_OK and the information, or the system's error mapped.
 CPRC CpFsOsQueryInfo(const char *pszPath, CpFsOsInfo *pInfo) noexcept;
 
+// 1 when anything has the name, a symbolic link (dangling or not) included.
+int CpFsOsNameTaken(const char *pszPath) noexcept;
+
 // Clears every write permission (fReadOnly 1) or grants the owner's (0).
 CPRC CpFsOsSetReadOnly(const char *pszPath, int32_t fReadOnly) noexcept;
 

@@ -1,7 +1,9 @@
-// Operating-system level of the process helpers on POSIX: the executable's
-// path, the system version, the last system error and its text, sleeping,
-// the terminal bell, starting programs, pipes and threads on pthreads. Every
-// failure becomes a code; nothing is traced.
+// Operating-system level of the process and thread helpers on POSIX: the
+// executable's path, the system version, the last system error and its text,
+// sleeping, the terminal bell, starting programs, pipes, and threads on
+// pthreads with the list of started threads. Every failure becomes a code;
+// nothing is traced. The portable levels (cpproc, cpthread) check the
+// arguments and are the only callers.
 #include "cp/posix/cpprocos.h"
 
 #include <fcntl.h>
@@ -31,8 +33,8 @@ namespace {
 [[maybe_unused]] const char *CpProcErrPick(int rc, const char *pszBuf) { return rc == 0 ? pszBuf : nullptr; }
 [[maybe_unused]] const char *CpProcErrPick(const char *psz, const char *) { return psz; }
 
-CPRC CpProcCopyOut(char *pszBuffer, int32_t cbBuffer, const char *psz, size_t cch) {
-  if (cch >= static_cast<size_t>(cbBuffer)) return CPERR_BUFFER_TOO_SMALL;
+CPRC CpProcCopyOut(char *pszBuffer, size_t cbBuffer, const char *psz, size_t cch) {
+  if (cch >= cbBuffer) return CPERR_BUFFER_TOO_SMALL;
   std::memcpy(pszBuffer, psz, cch);
   pszBuffer[cch] = '\0';
   return CP_OK;
@@ -130,8 +132,7 @@ CPRC CpProcOsRun(const char *pszFile, char *const apszArgs[], bool fSearch, int3
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) noexcept {
-  if (pszBuffer == nullptr || cbBuffer <= 0) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpProcOsModuleName(char *pszBuffer, size_t cbBuffer) noexcept {
   char szPath[PATH_MAX];
   ssize_t cch = readlink("/proc/self/exe", szPath, sizeof szPath);
   if (cch >= static_cast<ssize_t>(sizeof szPath)) return CPERR_BUFFER_TOO_SMALL;
@@ -144,15 +145,9 @@ extern "C" CPAPI CPRC ProcQueryModuleName(char *pszBuffer, int32_t cbBuffer) noe
   return CpProcCopyOut(pszBuffer, cbBuffer, szPath, std::strlen(szPath));
 }
 
-extern "C" CPAPI CPRC ProcQueryProcessId(uint32_t *pulPid) noexcept {
-  if (pulPid == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  *pulPid = static_cast<uint32_t>(getpid());
-  return CP_OK;
-}
+uint32_t CpProcOsProcessId() noexcept { return static_cast<uint32_t>(getpid()); }
 
-extern "C" CPAPI CPRC ProcQueryOsVersion(CPOSVERSION *pVersion) noexcept {
-  if (pVersion == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  std::memset(pVersion, 0, sizeof *pVersion);
+CPRC CpProcOsVersion(CPOSVERSION *pVersion) noexcept {
   pVersion->lKind = CPOS_LINUX;
   struct utsname uts;
   if (uname(&uts) != 0) return RcFromOsError(static_cast<uint32_t>(errno));
@@ -176,10 +171,9 @@ extern "C" CPAPI CPRC ProcQueryOsVersion(CPOSVERSION *pVersion) noexcept {
   return CP_OK;
 }
 
-extern "C" CPAPI uint32_t ProcLastSystemError(void) noexcept { return static_cast<uint32_t>(errno); }
+uint32_t CpProcOsLastError() noexcept { return static_cast<uint32_t>(errno); }
 
-extern "C" CPAPI int32_t ProcSystemErrorText(uint32_t ulError, char *pszBuffer, int32_t cbBuffer) noexcept {
-  if (pszBuffer == nullptr || cbBuffer <= 0) return 0;
+int32_t CpProcOsErrorText(uint32_t ulError, char *pszBuffer, size_t cbBuffer) noexcept {
   char szText[256];
   szText[0] = '\0';
   const char *psz = CpProcErrPick(strerror_r(static_cast<int>(ulError), szText, sizeof szText), szText);
@@ -188,23 +182,21 @@ extern "C" CPAPI int32_t ProcSystemErrorText(uint32_t ulError, char *pszBuffer, 
     psz = szText;
   }
   size_t cch = std::strlen(psz);
-  if (cch >= static_cast<size_t>(cbBuffer)) cch = static_cast<size_t>(cbBuffer) - 1;
+  if (cch >= cbBuffer) cch = cbBuffer - 1;
   std::memmove(pszBuffer, psz, cch);
   pszBuffer[cch] = '\0';
   return static_cast<int32_t>(cch);
 }
 
-extern "C" CPAPI CPRC ProcSleep(uint32_t ulMilliseconds) noexcept {
+void CpProcOsSleep(uint32_t ulMilliseconds) noexcept {
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(ulMilliseconds / 1000);
   ts.tv_nsec = static_cast<long>(ulMilliseconds % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-  return CP_OK;
 }
 
-extern "C" CPAPI CPRC ProcBeep(uint32_t ulFrequency, uint32_t ulDuration) noexcept {
-  if (ulFrequency < 37 || ulFrequency > 32767) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpProcOsBell() noexcept {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return CPERR_NOT_SUPPORTED;
   ssize_t cb;
@@ -212,14 +204,10 @@ extern "C" CPAPI CPRC ProcBeep(uint32_t ulFrequency, uint32_t ulDuration) noexce
     cb = write(fd, "\a", 1);
   } while (cb < 0 && errno == EINTR);
   close(fd);
-  if (cb != 1) return CPERR_NOT_SUPPORTED;
-  return ProcSleep(ulDuration);
+  return cb == 1 ? CP_OK : CPERR_NOT_SUPPORTED;
 }
 
-extern "C" CPAPI CPRC ProcCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE *phWrite) noexcept {
-  if (phRead != nullptr) *phRead = -1;
-  if (phWrite != nullptr) *phWrite = -1;
-  if ((phRead == nullptr && phWrite == nullptr) || lSize <= 0) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpProcOsCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE *phWrite) noexcept {
   int afd[2];
   if (pipe2(afd, O_CLOEXEC) != 0) return CPERR_OUT_OF_RESOURCES;
   // The size is a wish: the kernel rounds it and caps what a user may ask.
@@ -249,8 +237,7 @@ extern "C" CPAPI CPRC ProcCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *ph
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC ThreadCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) noexcept {
-  if (pfnStart == nullptr) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpThreadOsCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) noexcept {
   auto *pRec = static_cast<CpThreadRec *>(MemGetHooks()->AllocZero(sizeof(CpThreadRec)));
   if (pRec == nullptr) return CPERR_ERROR;
   CpThreadStart start{pfnStart, pArg, pRec, 0, false};
@@ -284,21 +271,14 @@ extern "C" CPAPI CPRC ThreadCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint3
     while (!start.fStarted) pthread_cond_wait(&g_cvThreads, &g_mtxThreads);
     ulTid = static_cast<uint32_t>(start.tid);
   }
-  if (pulTid != nullptr) *pulTid = ulTid;
+  *pulTid = ulTid;
   return CP_OK;
 }
 
-extern "C" CPAPI CPRC ThreadQueryId(uint32_t *pulTid) noexcept {
-  if (pulTid == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  *pulTid = static_cast<uint32_t>(gettid());
-  return CP_OK;
-}
+uint32_t CpThreadOsId() noexcept { return static_cast<uint32_t>(gettid()); }
 
-extern "C" CPAPI int32_t ThreadQueryNumber(void) noexcept { return static_cast<int32_t>(gettid()); }
-
-extern "C" CPAPI CPRC ThreadWait(uint32_t ulTid, int32_t fWait) noexcept {
+CPRC CpThreadOsWait(uint32_t ulTid, int32_t fWait) noexcept {
   auto tid = static_cast<pid_t>(ulTid);
-  if (tid == gettid()) return CPERR_ILLEGAL_USAGE;  // a thread cannot outwait itself
   CpThreadLock lock;
   for (;;) {
     CpThreadRec **pp = CpThreadFind(tid);
@@ -314,6 +294,8 @@ extern "C" CPAPI CPRC ThreadWait(uint32_t ulTid, int32_t fWait) noexcept {
   }
 }
 
-extern "C" CPAPI CPRC ThreadSuspend(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }
-extern "C" CPAPI CPRC ThreadResume(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }
-extern "C" CPAPI CPRC ThreadKill(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }
+// Acting on another thread without its agreement has no safe form with
+// pthreads; the system itself never asks for it.
+CPRC CpThreadOsSuspend(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }
+CPRC CpThreadOsResume(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }
+CPRC CpThreadOsKill(uint32_t) noexcept { return CPERR_NOT_SUPPORTED; }

@@ -16,6 +16,13 @@
 // (kill(pid, 0) gives ESRCH) and dropped from the count whenever another
 // process opens or closes the semaphore.
 //
+// A segment found under the name may have been made by someone else: one that
+// another user owns, or that grants group or others any access, is refused
+// (CPERR_ACCESS); one whose size, layout, kind, name, counts or owner fields
+// are not what this level writes is refused as CPERR_ERROR before anything in
+// it is used. Waiting for a creator that is still initialising, and for the
+// segment's guard, is bounded.
+//
 // This level writes nothing to the trace; it maps results to codes only.
 #include "cp/posix/cpsemos.h"
 
@@ -47,8 +54,10 @@
 namespace {
 
 constexpr uint32_t kSegReady = 0x58534D43u;  // written last by the creator
+constexpr uint32_t kSegLayout = 1;           // changes with the segment's layout
 constexpr int kSlots = 64;                   // processes that may share one semaphore
 constexpr int kAttachPolls = 2000;           // 1 ms each while a creator initialises
+constexpr uint32_t kGuardWaitMs = 2000;      // the guard is held only for a few counts
 constexpr int kCreateAttempts = 16;
 
 struct CpSemCore {
@@ -68,6 +77,8 @@ struct CpSemSlot {
 
 struct CpSemSeg {
   std::atomic<uint32_t> ulReady;
+  uint32_t ulLayout;
+  uint32_t cbSeg;
   uint32_t ulKind;
   char szName[SEM_NAME_BUFFER];  // the folded full name, to tell hash collisions apart
   pthread_mutex_t mtxRef;        // guards fDead and aSlots
@@ -325,6 +336,7 @@ struct CpSemNames {
 // Names compare without regard to ASCII case, as on the system the names come
 // from. The shared memory object name is built from a hash only.
 void CpSemMakeNames(const char *pszFullName, CpSemNames *pNames) noexcept {
+  static_assert(sizeof(CpSemSeg) <= UINT32_MAX);
   size_t i = 0;
   for (; i + 1 < sizeof pNames->szFolded && pszFullName[i] != '\0'; ++i) {
     char c = pszFullName[i];
@@ -379,11 +391,47 @@ void CpSemSegDetach(CpSemSeg *pSeg, const char *pszShm) noexcept {
   munmap(pSeg, sizeof(CpSemSeg));
 }
 
+// What this level writes into a segment, checked before a segment that was
+// found is used: a mapped segment of another layout or with garbage in it
+// must not lead to a read outside it, a signal to a foreign process group or
+// a handle count that never returns to 0. The header is fixed once the
+// segment is ready; the counts are checked again under the guard.
+bool CpSemSegHeaderPlausible(const CpSemSeg *pSeg) noexcept {
+  if (pSeg->ulLayout != kSegLayout || pSeg->cbSeg != sizeof(CpSemSeg)) return false;
+  if (pSeg->ulKind != static_cast<uint32_t>(CpSemKind::kMutex) && pSeg->ulKind != static_cast<uint32_t>(CpSemKind::kEvent))
+    return false;
+  return std::memchr(pSeg->szName, '\0', sizeof pSeg->szName) != nullptr;
+}
+
+bool CpSemSegCountsPlausible(const CpSemSeg *pSeg) noexcept {
+  if (pSeg->fDead > 1) return false;
+  for (const CpSemSlot &slot : pSeg->aSlots)
+    if (slot.lPid < 0 || slot.lHandles < 0 || (slot.lPid == 0 && slot.lHandles != 0)) return false;
+  return true;
+}
+
+// Takes a segment's guard, waiting a bounded time: a guard that stays taken
+// belongs to a segment that is broken, not busy.
+int CpSemLockGuardBounded(pthread_mutex_t *pMtx) noexcept {
+#ifdef CP_SEM_TSAN
+  timespec ts = CpSemDeadline(kGuardWaitMs, CLOCK_REALTIME);
+  int iErr = pthread_mutex_timedlock(pMtx, &ts);
+#else
+  timespec ts = CpSemDeadline(kGuardWaitMs);
+  int iErr = pthread_mutex_clocklock(pMtx, CLOCK_MONOTONIC, &ts);
+#endif
+  if (iErr == EOWNERDEAD) {
+    pthread_mutex_consistent(pMtx);
+    iErr = 0;
+  }
+  return iErr == ETIMEDOUT ? EBUSY : iErr;
+}
+
 // Maps an existing segment and, with fAddRef, counts one more handle of this
 // process in it. CPERR_NOT_FOUND when it does not exist or is going away.
 // kind is checked only with fAddRef. *ppSeg is set only with fAddRef.
 CPRC CpSemSegAttach(const CpSemNames &names, CpSemKind kind, bool fAddRef, CpSemSeg **ppSeg) noexcept {
-  const int fd = shm_open(names.szShm, O_RDWR | O_CLOEXEC, 0);
+  const int fd = shm_open(names.szShm, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return CpSemMapErr(errno);
 
   // The creator sizes the segment and initialises it after creating the name.
@@ -395,7 +443,15 @@ CPRC CpSemSegAttach(const CpSemNames &names, CpSemKind kind, bool fAddRef, CpSem
       close(fd);
       return CpSemMapErr(iErr);
     }
-    if (static_cast<uint64_t>(st.st_size) >= sizeof(CpSemSeg)) break;
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      close(fd);
+      return CPERR_ACCESS;
+    }
+    if (static_cast<uint64_t>(st.st_size) == sizeof(CpSemSeg)) break;
+    if (st.st_size != 0) {
+      close(fd);
+      return CPERR_ERROR;
+    }
     if (iPoll >= kAttachPolls) {
       close(fd);
       return CPERR_BUSY;
@@ -407,12 +463,21 @@ CPRC CpSemSegAttach(const CpSemNames &names, CpSemKind kind, bool fAddRef, CpSem
   close(fd);
   if (pMap == MAP_FAILED) return CpSemMapErr(iMapErr);
   auto *pSeg = static_cast<CpSemSeg *>(pMap);
-  for (; pSeg->ulReady.load(std::memory_order_acquire) != kSegReady; ++iPoll) {
+  // 0 while the creator initialises (its new segment is zero-filled).
+  for (uint32_t ulReady; (ulReady = pSeg->ulReady.load(std::memory_order_acquire)) != kSegReady; ++iPoll) {
+    if (ulReady != 0) {
+      munmap(pSeg, sizeof(CpSemSeg));
+      return CPERR_ERROR;
+    }
     if (iPoll >= kAttachPolls) {
       munmap(pSeg, sizeof(CpSemSeg));
       return CPERR_BUSY;
     }
     CpSemSleepMs();
+  }
+  if (!CpSemSegHeaderPlausible(pSeg)) {
+    munmap(pSeg, sizeof(CpSemSeg));
+    return CPERR_ERROR;
   }
   if (std::strncmp(pSeg->szName, names.szFolded, sizeof pSeg->szName) != 0) {
     // Another name with the same hash holds the object name.
@@ -421,12 +486,14 @@ CPRC CpSemSegAttach(const CpSemNames &names, CpSemKind kind, bool fAddRef, CpSem
   }
 
   CPRC rc = CP_OK;
-  const int iErr = CpSemLockGuard(&pSeg->mtxRef);
+  const int iErr = CpSemLockGuardBounded(&pSeg->mtxRef);
   if (iErr != 0) {
     munmap(pSeg, sizeof(CpSemSeg));
     return CpSemMapErr(iErr);
   }
-  if (pSeg->fDead != 0 || CpSemSegReap(pSeg) == 0) {
+  if (!CpSemSegCountsPlausible(pSeg)) {
+    rc = CPERR_ERROR;
+  } else if (pSeg->fDead != 0 || CpSemSegReap(pSeg) == 0) {
     if (pSeg->fDead == 0) {
       // Every process that held it died: remove it so that a fresh one can be made.
       pSeg->fDead = 1;
@@ -483,6 +550,8 @@ CPRC CpSemSegCreate(const CpSemNames &names, CpSemKind kind, uint32_t fInitial, 
     close(fd);
     if (iErr == 0) {
       auto *pSeg = static_cast<CpSemSeg *>(pMap);
+      pSeg->ulLayout = kSegLayout;
+      pSeg->cbSeg = sizeof(CpSemSeg);
       pSeg->ulKind = static_cast<uint32_t>(kind);
       std::memcpy(pSeg->szName, names.szFolded, sizeof pSeg->szName);
       pSeg->fDead = 0;
@@ -698,4 +767,10 @@ CPRC CpSemOsResetEvent(HCPSEM hSem) noexcept {
     pCore->fPosted = 0;
     pCore->ulPostCount = 0;
   });
+}
+
+void CpSemOsSegmentName(const char *pszFullName, char (&szShm)[64]) noexcept {
+  CpSemNames names;
+  CpSemMakeNames(pszFullName, &names);
+  std::memcpy(szShm, names.szShm, sizeof szShm);
 }

@@ -15,7 +15,10 @@ enum class CpSemKind : uint32_t { kMutex = 1, kEvent = 2 };
 CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, HCPSEM *phSem) noexcept;
 
 // Opens an existing named semaphore of the given kind: CPERR_NOT_FOUND when no
-// semaphore has that name, CPERR_ILLEGAL_PARAMETER when it is of the other kind.
+// semaphore has that name, CPERR_ILLEGAL_PARAMETER when it is of the other kind,
+// CPERR_ACCESS when its segment belongs to another user or grants group or
+// others access, CPERR_ERROR when the segment holds what this level never
+// writes. CpSemOsCreate reports the same for a segment it finds under the name.
 CPRC CpSemOsOpen(CpSemKind kind, const char *pszFullName, HCPSEM *phSem) noexcept;
 
 // Closes one handle: CPERR_BUSY while the mutex is owned by a thread of this
@@ -29,3 +32,6 @@ CPRC CpSemOsWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept;
 // Posting a posted event and resetting a reset event succeed.
 CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept;
 CPRC CpSemOsResetEvent(HCPSEM hSem) noexcept;
+
+// The shared memory object that holds the named semaphore of a full name.
+void CpSemOsSegmentName(const char *pszFullName, char (&szShm)[64]) noexcept;

@@ -1,0 +1,47 @@
+// The commands of the command-line host and what they share: the parsed
+// command line, usage errors and opening an input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tga_common.h"
+#include "tga_image.h"
+
+namespace tga {
+
+// The command line: the command, its arguments and every option.
+struct Options {
+  std::string command;
+  std::vector<std::string> args;
+  std::string modulePath;
+  std::string outDir;
+  std::string format;
+  bool json = false;
+  bool raw = false;
+  bool force = false;
+  bool quiet = false;
+  bool progress = false;
+  bool help = false;
+  bool version = false;
+  int jobs = 0;
+  uint64_t maxPixels = Limits::kDefaultMaxPixels;
+};
+
+// Prints the message and the hint to the command's help; the exit code of a
+// usage error.
+int UsageError(const std::string &msg, const std::string &command);
+
+// Opens an input for reading (not a directory); -1 with the reason in *st.
+int OpenInput(const std::string &path, Status *st);
+// The format of an open input by its first bytes.
+FileFormat SniffFd(int fd);
+
+// The commands; each returns the program's exit code.
+extern const char kInfoHelp[];
+extern const char kConvertHelp[];
+int CmdInfo(const Options &o);
+int CmdConvert(const Options &o);
+
+}  // namespace tga

@@ -1,0 +1,214 @@
+// `tga info`: the Targa header fields and the module's attributes of each
+// file, as text or as a JSON array; PNG and PNM files described with what a
+// conversion to Targa reduces.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tga_cli.h"
+#include "tga_common.h"
+#include "tga_image.h"
+#include "tga_module.h"
+#include "tga_targa.h"
+
+namespace tga {
+
+const char kInfoHelp[] =
+    "Usage: tga info [--json] FILE...\n"
+    "Shows whether each file is Targa data, its header fields (image type, colour map,\n"
+    "origin, interleave, ID length) and the attributes the module reports (size, bits per\n"
+    "pixel, colour type, compression and its name, bytes per line, colour map size).\n"
+    "PNG and PNM files are described with what a conversion to Targa would reduce.\n"
+    "\n"
+    "Options:\n"
+    "  --json                   print a JSON array with one object per file\n"
+    "  -h, --help               show this help\n";
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), 0 when the bytes
+// there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short).
+size_t Utf8Length(const unsigned char *p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || n > left) return 0;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3Fu);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string. File names are bytes: what is not UTF-8 becomes U+FFFD,
+// one for each byte that starts no well-formed sequence.
+std::string JsonString(const std::string &s) {
+  std::string out = "\"";
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      size_t n = Utf8Length(p + i, s.size() - i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20)
+          out += Format("\\u%04x", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNotes(const std::vector<std::string> &notes) {
+  std::string out = "[";
+  for (size_t i = 0; i < notes.size(); ++i) out += (i ? ", " : "") + JsonString(notes[i]);
+  return out + "]";
+}
+
+const char *ReasonKey(Exit e) {
+  switch (e) {
+    case Exit::kNotTarga: return "not-targa";
+    case Exit::kTruncated: return "truncated";
+    case Exit::kUnsupported: return "unsupported-depth";
+    case Exit::kRefused: return "refused-attributes";
+    case Exit::kUnreadable: return "unreadable-input";
+    case Exit::kUnwritable: return "unwritable-output";
+    case Exit::kDiskFull: return "disk-full";
+    case Exit::kInterrupted: return "interrupted";
+    case Exit::kModule: return "module";
+    default: return "failure";
+  }
+}
+
+std::string TgaHeaderText(const std::string &path, const TgaHeader &h) {
+  const char *origin = h.TopToBottom() ? (h.RightToLeft() ? "top-right" : "top-left")
+                                       : (h.RightToLeft() ? "bottom-right" : "bottom-left");
+  return Format(
+      "%s: Targa data\n"
+      "  header:     image type %d (%s), ID length %d\n"
+      "  colour map: type %d, first entry %u, length %u, entry size %d bits\n"
+      "  image:      %u x %u, pixel depth %d, attribute bits %d\n"
+      "  origin:     x %u, y %u, first pixel %s, interleave %d\n",
+      path.c_str(), h.imageType, TgaImageTypeName(h.imageType), h.idLength, h.colorMapType, h.colorMapFirst,
+      h.colorMapLength, h.colorMapEntrySize, h.width, h.height, h.pixelDepth, h.AttributeBits(), h.xOrigin, h.yOrigin,
+      origin, h.Interleave());
+}
+
+std::string TgaHeaderJson(const TgaHeader &h) {
+  return Format(
+      "{\"id_length\": %d, \"color_map_type\": %d, \"image_type\": %d, \"image_type_name\": %s, "
+      "\"color_map_first\": %u, \"color_map_length\": %u, \"color_map_entry_size\": %d, "
+      "\"x_origin\": %u, \"y_origin\": %u, \"width\": %u, \"height\": %u, \"pixel_depth\": %d, "
+      "\"attribute_bits\": %d, \"right_to_left\": %s, \"top_to_bottom\": %s, \"interleave\": %d}",
+      h.idLength, h.colorMapType, h.imageType, JsonString(TgaImageTypeName(h.imageType)).c_str(), h.colorMapFirst,
+      h.colorMapLength, h.colorMapEntrySize, h.xOrigin, h.yOrigin, h.width, h.height, h.pixelDepth, h.AttributeBits(),
+      h.RightToLeft() ? "true" : "false", h.TopToBottom() ? "true" : "false", h.Interleave());
+}
+
+}  // namespace
+
+int CmdInfo(const Options &o) {
+  if (o.args.empty()) return UsageError("info needs at least one file", "info");
+  Exit first = Exit::kOk;
+  std::vector<std::string> json;
+  for (const std::string &path : o.args) {
+    if (Interrupted()) {
+      first = Exit::kInterrupted;
+      break;
+    }
+    Status st;
+    std::string text, obj;
+    TgaHeader h;
+    int fd = OpenInput(path, &st);
+    if (fd >= 0) {
+      FileFormat f = SniffFd(fd);
+      if (f == FileFormat::kPng || f == FileFormat::kPnm) {
+        ForeignInfo fi;
+        st = f == FileFormat::kPng ? InfoPng(fd, &fi) : InfoPnm(fd, &fi);
+        if (st.ok()) {
+          const char *target = fi.kind == Kind::kGray ? "type 3/11 (grey), 8 bits per pixel"
+                               : fi.kind == Kind::kPalette ? "type 1/9 (colour-mapped), 8 bits per pixel"
+                                                           : "type 2/10 (true colour), 24 bits per pixel";
+          text = Format("%s: %s image, not Targa data\n  image:      %u x %u, %d-bit %s\n  converts to: Targa %s\n",
+                        path.c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(), target);
+          for (const auto &n : fi.notes) text += "  reduced:    " + n + "\n";
+          obj = Format("{\"file\": %s, \"targa\": false, \"format\": \"%s\", \"width\": %u, \"height\": %u, "
+                       "\"bit_depth\": %d, \"colour\": \"%s\", \"converts_to\": \"%s\", \"notes\": %s}",
+                       JsonString(path).c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(),
+                       KindName(fi.kind), JsonNotes(fi.notes).c_str());
+        }
+      } else {
+        TgaAttrs a;
+        st = LoadTga(fd, 0, &h, &a, nullptr);
+        if (st.ok()) {
+          std::vector<std::string> notes = TgaNotes(h);
+          text = TgaHeaderText(path, h) +
+                 Format("  module:     %d x %d, %d bits per pixel, colour type %d (%s)\n"
+                        "              compression %d %s (%s), %d bytes per line, colour map %d entries\n",
+                        a.width, a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType), a.compression,
+                        a.compressionName.c_str(), a.compressionDescription.c_str(), a.bytesPerLine, a.colorMapEntries);
+          for (const auto &n : notes) text += "  reduced:    " + n + "\n";
+          obj = Format(
+              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", \"header\": %s, "
+              "\"module\": {\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, \"color_type\": %d, "
+              "\"color_type_name\": \"%s\", \"compression\": %d, \"compression_name\": %s, "
+              "\"compression_description\": %s, \"bytes_per_line\": %d, \"color_map_entries\": %d}, \"notes\": %s}",
+              JsonString(path).c_str(), TgaHeaderJson(h).c_str(), a.width, a.height, a.bitsPerPixel, a.colorType,
+              ColorTypeName(a.colorType), a.compression, JsonString(a.compressionName).c_str(),
+              JsonString(a.compressionDescription).c_str(), a.bytesPerLine, a.colorMapEntries,
+              JsonNotes(notes).c_str());
+        }
+      }
+      close(fd);
+    }
+    if (!st.ok()) {
+      if (st.code != Exit::kBrokenPipe) PrintErrorLine("tga: " + path + ": " + st.reason);
+      // A Targa header that was read is shown even when the image cannot be
+      // decoded, followed by the reason.
+      const std::string header =
+          h.read ? Format("\"targa\": true, \"format\": \"Targa\", \"header\": %s, ", TgaHeaderJson(h).c_str()) : "";
+      text = h.read ? TgaHeaderText(path, h) + "  not decoded: " + st.reason + "\n" : "";
+      obj = Format("{\"file\": %s, %s\"error\": %s, \"reason\": \"%s\", \"exit_code\": %d}", JsonString(path).c_str(),
+                   header.c_str(), JsonString(st.reason).c_str(), ReasonKey(st.code), static_cast<int>(st.code));
+      if (first == Exit::kOk) first = st.code;
+    }
+    if (o.json)
+      json.push_back(obj);
+    else
+      std::fputs(text.c_str(), stdout);
+  }
+  if (o.json) {
+    std::fputs("[\n", stdout);
+    for (size_t i = 0; i < json.size(); ++i) std::printf("  %s%s\n", json[i].c_str(), i + 1 < json.size() ? "," : "");
+    std::fputs("]\n", stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Status w = WriteError(errno, "standard output");
+    if (w.code != Exit::kBrokenPipe) PrintErrorLine("tga: -: " + w.reason);
+    if (first == Exit::kOk) first = w.code;
+  }
+  return static_cast<int>(first);
+}
+
+}  // namespace tga
