@@ -318,7 +318,7 @@ Status NoPng() {
 }
 }  // namespace
 
-Status ReadPng(int, Image *) { return NoPng(); }
+Status ReadPng(int, Image *, const Limits &) { return NoPng(); }
 Status InfoPng(int, ForeignInfo *) { return NoPng(); }
 Status WritePng(int, const Image &, const std::string &) { return NoPng(); }
 #endif
