@@ -1,6 +1,7 @@
 // The registry of live handles.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "cp/cphandle.h"
@@ -37,6 +38,29 @@ TEST(HandleRegistry, ManyHandlesSurviveGrowthAndRemovalInAnyOrder) {
     }
   }
   EXPECT_EQ(CpHandleCount(CpHandleKind::kStorage), 0u);
+}
+
+TEST(HandleRegistry, ThreadsRegisterAndCheckTheirOwnHandlesConcurrently) {
+  // Each thread churns its own block of addresses while the table grows and
+  // shrinks under it; a lookup must never see another thread's half-done work.
+  constexpr int kThreads = 4, kPerThread = 2000, kRounds = 5;
+  std::vector<std::vector<char>> blocks(kThreads, std::vector<char>(kPerThread));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> &mine = blocks[t];
+      for (int r = 0; r < kRounds; ++r) {
+        for (char &c : mine) failures[t] += !CpHandleRegister(&c, CpHandleKind::kCodePage);
+        for (char &c : mine) failures[t] += !CpHandleIsLive(&c, CpHandleKind::kCodePage);
+        for (char &c : mine) failures[t] += !CpHandleUnregister(&c, CpHandleKind::kCodePage);
+        for (char &c : mine) failures[t] += CpHandleIsLive(&c, CpHandleKind::kCodePage);
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(CpHandleCount(CpHandleKind::kCodePage), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-candidates=(test_reliability_stress test_cpstack test_sembase test_xiobase test_cptrace)
+candidates=(test_cphandle test_reliability_stress test_cpstack test_sembase test_xiobase test_cptrace)
 targets=()
 for t in "${candidates[@]}"; do
   [ -e "tests/$t.cpp" ] && targets+=("$t")

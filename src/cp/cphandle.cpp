@@ -1,11 +1,14 @@
 // The registry of live handles: a process-wide hash set (open addressing,
 // linear probing, backward-shift deletion) of (address, kind) pairs under one
-// mutex. Lookups are a hash and a short probe; the table grows by doubling,
-// stays at most half full, and is given back when the last handle goes.
+// reader-writer lock: lookups, the hot path of every stream and filter call,
+// share it and are a hash and a short probe; registration and removal take it
+// alone. The table grows by doubling, stays at most half full, and is given
+// back when the last handle goes.
 #include "cp/cphandle.h"
 
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 
 #include "cpmem.h"
 
@@ -16,7 +19,7 @@ struct CpHandleSlot {
   CpHandleKind kind;
 };
 
-std::mutex g_lock;
+std::shared_mutex g_lock;
 CpHandleSlot *g_pSlots = nullptr;
 uint32_t g_cSlots = 0;  // power of two, or 0 while nothing is registered
 uint32_t g_cUsed = 0;
@@ -63,7 +66,7 @@ uint32_t &CpHandleKindCount(CpHandleKind kind) noexcept {
 bool CpHandleRegister(const void *p, CpHandleKind kind) noexcept {
   auto key = reinterpret_cast<uintptr_t>(p);
   if (key == 0) return false;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::shared_mutex> guard(g_lock);
   if (g_cSlots != 0 && g_pSlots[CpHandleFind(key)].key == key) return false;
   if (static_cast<uint64_t>(g_cUsed + 1) * 2 > g_cSlots && !CpHandleGrow()) return false;
   CpHandlePlace(g_pSlots, g_cSlots, CpHandleSlot{key, kind});
@@ -75,7 +78,7 @@ bool CpHandleRegister(const void *p, CpHandleKind kind) noexcept {
 bool CpHandleIsLive(const void *p, CpHandleKind kind) noexcept {
   auto key = reinterpret_cast<uintptr_t>(p);
   if (key == 0) return false;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_lock<std::shared_mutex> guard(g_lock);
   if (g_cSlots == 0) return false;
   const CpHandleSlot &slot = g_pSlots[CpHandleFind(key)];
   return slot.key == key && slot.kind == kind;
@@ -84,7 +87,7 @@ bool CpHandleIsLive(const void *p, CpHandleKind kind) noexcept {
 bool CpHandleUnregister(const void *p, CpHandleKind kind) noexcept {
   auto key = reinterpret_cast<uintptr_t>(p);
   if (key == 0) return false;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::shared_mutex> guard(g_lock);
   if (g_cSlots == 0) return false;
   const uint32_t mask = g_cSlots - 1;
   uint32_t hole = CpHandleFind(key);
@@ -111,6 +114,6 @@ bool CpHandleUnregister(const void *p, CpHandleKind kind) noexcept {
 }
 
 uint32_t CpHandleCount(CpHandleKind kind) noexcept {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_lock<std::shared_mutex> guard(g_lock);
   return CpHandleKindCount(kind);
 }
