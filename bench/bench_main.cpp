@@ -7,8 +7,8 @@
 // is printed at the end.
 //
 // Two ways into the filter are measured:
-//  tga_mem:  IffOpenXio over an XIO stream whose backend (defined here)
-//            serves the file from memory;
+//  tga_mem:  IffOpenXio over an XIO stream whose backend (the in-memory
+//            file of the tests) serves the file from memory;
 //  tga_file: TgaOpen over a memfd holding the file (page cache, no disk),
 //            through the module's system-file backend.
 #include <benchmark/benchmark.h>
@@ -30,6 +30,7 @@
 #include "bench_common.h"
 #include "cprc.h"
 #include "ifftga.h"
+#include "support/memstream.h"
 #include "xio.h"
 
 using bench::AllocCounts;
@@ -41,65 +42,11 @@ namespace {
 
 constexpr int32_t kBlock = 65536;
 
-// ---- An XIO backend over a block of memory ------------------------------
-
-struct MemFile {
-  uint8_t *pb = nullptr;
-  int64_t cb = 0;   // bytes of data
-  int64_t cap = 0;  // bytes the block holds
-  int64_t pos = 0;
-};
-
-inline MemFile *Mem(PXIOLAYER p) { return static_cast<MemFile *>(p->aBackend[0].pv); }
-
-CPRC MemRead(PXIOLAYER p, void *pvDest, int32_t cbCount, int32_t *pcbRead) {
-  MemFile *m = Mem(p);
-  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(cbCount, m->cb - m->pos));
-  std::memcpy(pvDest, m->pb + m->pos, static_cast<size_t>(n));
-  m->pos += n;
-  if (pcbRead != nullptr) *pcbRead = static_cast<int32_t>(n);
-  return n == cbCount ? CP_OK : CPERR_NO_MORE_DATA;
-}
-
-CPRC MemWrite(PXIOLAYER p, const void *pvSource, int32_t cbCount, int32_t *pcbWritten) {
-  MemFile *m = Mem(p);
-  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(cbCount, m->cap - m->pos));
-  std::memcpy(m->pb + m->pos, pvSource, static_cast<size_t>(n));
-  m->pos += n;
-  m->cb = std::max(m->cb, m->pos);
-  if (pcbWritten != nullptr) *pcbWritten = static_cast<int32_t>(n);
-  return n == cbCount ? CP_OK : CPERR_DISK_FULL;
-}
-
-CPRC MemSeek(PXIOLAYER p, int64_t llOffset, uint32_t ulOrigin) {
-  MemFile *m = Mem(p);
-  const int64_t base = ulOrigin == XIO_SEEK_SET ? 0 : ulOrigin == XIO_SEEK_CUR ? m->pos : m->cb;
-  const int64_t t = base + llOffset;
-  if (t < 0 || t > m->cap) return CPERR_OUT_OF_RANGE;
-  m->pos = t;
-  return CP_OK;
-}
-
-int64_t MemTell(PXIOLAYER p) { return Mem(p)->pos; }
-CPRC MemClose(PXIOLAYER) { return CP_OK; }
-
-// A stream of the host's over the memory block; the filter never closes it.
-HXIO MemStream(MemFile *m, uint32_t ulMode) {
-  HXIO h = nullptr;
-  if (XioCreate(&h, ulMode) != CP_OK) return nullptr;
-  XIOLAYER t{};
-  t.aBackend[0].pv = m;
-  t.pfnRead = MemRead;
-  t.pfnWrite = MemWrite;
-  t.pfnSeek = MemSeek;
-  t.pfnTell = MemTell;
-  t.pfnClose = MemClose;
-  if (XioPushBackend(h, &t, "memory", 0) != CP_OK) {
-    XioClose(h);
-    return nullptr;
-  }
-  return h;
-}
+// The host's stream over a block of memory (support/memstream.h): it takes
+// no heap block on any call, so the allocation counts are the filter's own;
+// the filter never closes it.
+using memstream::MemFile;
+using memstream::MemStream;
 
 int MemFd(const std::vector<uint8_t> &file) {
   const int fd = memfd_create("ifftga-bench", MFD_CLOEXEC);
@@ -219,7 +166,7 @@ bool CheckDecoded(benchmark::State &state, const Case &c, const Block &out) {
 void BM_TgaDecodeMem(benchmark::State &state, std::string name) {
   const Case &c = bench::GetCase(name);
   const Block file = CopyOf(c.file);
-  MemFile m{file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), 0};
+  MemFile m = MemFile::OverBlock(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()));
   HXIO h = MemStream(&m, XIOF_READ);
   if (h == nullptr) {
     state.SkipWithError("cannot create the memory stream");
@@ -380,7 +327,7 @@ size_t EncodedPixelBytes(const EncodeCase &e) {
 
 CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, PhaseAllocs *pa) {
   m->pos = 0;
-  m->cb = 0;
+  m->cbBlock = 0;
   IFFHANDLE *ph = nullptr;
   const AllocCounts a0 = AllocSnapshot();
   CPRC rc = IffOpenXio(h, &ph, IFFMODE_WRITE, 0);
@@ -404,7 +351,7 @@ CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, P
 void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   const auto &pixels = e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
   Block block = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
-  MemFile m{block.data(), 0, static_cast<int64_t>(block.size()), 0};
+  MemFile m = MemFile::OverBlock(block.data(), 0, static_cast<int64_t>(block.size()));
   HXIO h = MemStream(&m, XIOF_WRITE);
   if (h == nullptr) {
     state.SkipWithError("cannot create the memory stream");
@@ -423,17 +370,17 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   bool ok = true;
   if (e.bits == 24) {
     const auto &rgb = bench::PixelsRgbTopDown(e.content);
-    ok = bench::StbDecodeEquals(m.pb, static_cast<size_t>(m.cb), rgb.data(), rgb.size());
+    ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), rgb.data(), rgb.size());
   } else if (!e.rle) {
-    ok = m.cb == static_cast<int64_t>(18 + 768 + EncodedPixelBytes(e)) &&
-         std::memcmp(m.pb + 18 + 768, pixels.data(), pixels.size()) == 0;
+    ok = m.cbBlock == static_cast<int64_t>(18 + 768 + EncodedPixelBytes(e)) &&
+         std::memcmp(m.pbBlock + 18 + 768, pixels.data(), pixels.size()) == 0;
   }
   if (!ok) {
     state.SkipWithError("encoded file does not hold the image");
     XioClose(h);
     return;
   }
-  int64_t cbOut = m.cb;
+  int64_t cbOut = m.cbBlock;
   for (auto _ : state) {
     rc = EncodeXio(h, &m, e, src.data(), &pa);
     benchmark::DoNotOptimize(rc);
@@ -537,7 +484,7 @@ void PrintAllocBreakdown() {
   for (int i = 0; i < 12; ++i) f.push_back(static_cast<uint8_t>(i));
   std::vector<uint8_t> out(2 * 12);
   std::printf("\nAllocations (block sizes in bytes) on a 4x2 image, second run of each way in:\n");
-  MemFile m{f.data(), static_cast<int64_t>(f.size()), static_cast<int64_t>(f.size()), 0};
+  MemFile m = MemFile::OverBlock(f.data(), static_cast<int64_t>(f.size()), static_cast<int64_t>(f.size()));
   HXIO h = MemStream(&m, XIOF_READ);
   const int fd = MemFd(f);
   for (int way = 0; way < 2; ++way) {

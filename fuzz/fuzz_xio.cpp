@@ -13,51 +13,19 @@
 
 #include "cprc.h"
 #include "fuzz_util.h"
+#include "support/memstream.h"
 #include "xio.h"
 
 namespace {
 
-// An in-memory layer: aBackend[0] the bytes (heap copy), [1] their count,
-// [2] the position.
-CPRC MemRead(PXIOLAYER p, void *pvDest, int32_t cb, int32_t *pcb) {
-  const auto *pb = static_cast<const uint8_t *>(p->aBackend[0].pv);
-  const int64_t n = p->aBackend[1].ll, pos = p->aBackend[2].ll;
-  int64_t k = cb;
-  if (pos >= n) k = 0;
-  else if (k > n - pos) k = n - pos;
-  if (k < 0) k = 0;
-  if (k > 0) std::memcpy(pvDest, pb + pos, static_cast<size_t>(k));
-  p->aBackend[2].ll = pos + k;
-  *pcb = static_cast<int32_t>(k);
-  return k == cb ? CP_OK : CPERR_NO_MORE_DATA;
-}
-CPRC MemSeek(PXIOLAYER p, int64_t off, uint32_t origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? p->aBackend[2].ll : p->aBackend[1].ll;
-  if (base + off < 0) return CPERR_OUT_OF_RANGE;
-  p->aBackend[2].ll = base + off;
-  return CP_OK;
-}
-int64_t MemTell(PXIOLAYER p) { return p->aBackend[2].ll; }
-CPRC MemClose(PXIOLAYER p) {
-  std::free(p->aBackend[0].pv);
-  p->aBackend[0].pv = nullptr;
-  return CP_OK;
-}
-
+// A nested in-memory layer that owns its file: the stream deletes it when
+// it pops the layer, at its end or on a pop.
 CPRC PushMemLayer(HXIO hXio, const std::vector<uint8_t> &bytes, const char *pszName) {
-  XIOLAYER layer;
-  std::memset(&layer, 0, sizeof layer);
-  void *pv = std::malloc(bytes.empty() ? 1 : bytes.size());
-  FZ_CHECK(pv != nullptr);
-  if (!bytes.empty()) std::memcpy(pv, bytes.data(), bytes.size());
-  layer.aBackend[0].pv = pv;
-  layer.aBackend[1].ll = static_cast<int64_t>(bytes.size());
-  layer.pfnRead = MemRead;
-  layer.pfnSeek = MemSeek;
-  layer.pfnTell = MemTell;
-  layer.pfnClose = MemClose;
-  const CPRC rc = XioPushBackend(hXio, &layer, pszName, 1);
-  if (rc != CP_OK) std::free(pv);
+  auto *m = new memstream::MemFile;
+  m->data = bytes;
+  m->fRecordSizes = false;
+  const CPRC rc = memstream::PushMem(hXio, m, pszName, 1);
+  if (rc != CP_OK) delete m;
   return rc;
 }
 

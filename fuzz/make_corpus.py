@@ -103,6 +103,16 @@ def main():
     put("xio", "short_name_buffers", struct.pack("<H", 4) + b"abcd" + bytes([10, 5, 10, 1, 10, 9, 10, 30]))
     put("xio", "empty_file", struct.pack("<H", 0) + bytes([0, 5, 1, 5, 3, 0, 0, 0, 4]))
 
+    # Text layer: code page index (0 bytes, 1 UTF-8, 2 UTF-16LE, 3 UTF-16BE,
+    # 4 437, 5 850, 6 500), file length (16 bits), file bytes, a script of
+    # operations, then the round trip: line-end mode, count, characters.
+    def text(cp, body, script, trip):
+        return bytes([cp]) + struct.pack("<H", len(body)) + body + bytes(script) + trip
+    trip = bytes([1, 1, 6]) + struct.pack("<6H", 0x41, 0x0A, 0xE9, 0x2000, 0x0D, 0xFEFF)
+    put("text", "utf8_lines", text(1, "a\r\nb\u00e9\r\r\nc\u2000\rd".encode(), [0xF0, 2, 0x20, 3, 4, 5, 5, 0xF1, 2, 3, 7, 0x30, 6, 1, 0x10], trip))
+    put("text", "utf16_mark", text(3, b"\xff\xfea\x00\r\x00\n\x00b\x00\x00", [0x70, 2, 3, 4, 10, 8, 0, 4, 0x80, 1, 0x30, 3], trip))
+    put("text", "cp500_nested", text(6, b"\xc1\x15\xc2\x0d\x25", [1, 8, 3, 4, b"x"[0], b"y"[0], 0, 0, 8, 0x81, 2, 1, 0x50, 2, 4, 3], trip))
+
     # Strings: selector, then NUL-separated text, pattern and replacement.
     put("strings", "unescape", b"\x00" + b"ab\\n\\x41\\101\\\"q\" tail\x00")
     put("strings", "numbers", b"\x01" + b"  0x7fffffffff\x00")

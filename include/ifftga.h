@@ -160,8 +160,9 @@ struct _IFFHANDLE {
  * buffer, its file handle and a stream it passes to IffOpenXio; the filter
  * owns the handle, its 64 KiB I/O buffer and a stream TgaOpen created.
  *
- * Every open that succeeds starts the trace component "ifftga" and every
- * TgaClose ends it; an open that fails leaves the trace as it found it. */
+ * Every open that succeeds starts the trace component "ifftga" and the close
+ * of that handle ends it; an open that fails, and a close that is refused,
+ * leave the trace as they found it. */
 
 /* 1 when the first cbData bytes of a file look like a Targa header, 0
  * otherwise (also for fewer than 17 bytes or NULL). Reads nothing else. */
@@ -228,10 +229,11 @@ CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, 
 CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, const void *pValue) CP_NOEXCEPT;
 
 /* Flushes a write handle, closes the stream TgaOpen created (never the
- * host's file handle or stream), frees the handle and ends the trace, this
- * also for a handle it refuses. The handle is gone afterwards even when the
- * result is IFFERR_NO_IMAGE (write handle without a complete TgaWrite) or
- * the stream's write code. */
+ * host's file handle or stream), frees the handle and ends the trace start
+ * of its open. The handle is gone afterwards even when the result is
+ * IFFERR_NO_IMAGE (write handle without a complete TgaWrite) or the stream's
+ * write code. A handle that is not live (closed already, or never one) gives
+ * IFFERR_INVALID_HANDLE and the trace stays as it is. */
 CPAPI CPRC TgaClose(IFFHANDLE *pHandle) CP_NOEXCEPT;
 
 /* Generic attribute query on the header of any filter's handle (only NULL

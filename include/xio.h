@@ -7,10 +7,11 @@
  * anything XioCreate did not make are refused with CPERR_ILLEGAL_HANDLE (or
  * the failure value of the function), without their memory being read.
  *
- * The text layer that will read and write characters over a stream is not
- * part of this module yet: the line-end flags, the character history, the
- * per-layer text fields and the bookmark positions are kept for it, and stay
- * at their initial values until it exists.
+ * The text layer reads and writes characters (16-bit code points) over a
+ * stream in UTF-8, UTF-16 of either byte order, a registered single-byte code
+ * page or bytes taken as code points; it keeps each layer's line and column
+ * and the last 10 characters read, which can be pushed back and asked where
+ * they came from.
  *
  * Offsets and positions of this interface are signed 32-bit values. Inside,
  * positions are 64-bit: a file larger than 2 GiB can be read and written
@@ -140,8 +141,9 @@ CPAPI CPRC XioWriteByte(HXIO hXio, uint32_t ulByte) CP_NOEXCEPT;
  * another origin, CPERR_OUT_OF_RANGE for a place the layer cannot reach or
  * that does not fit 32 bits. Pushed-back bytes stay. */
 CPAPI CPRC XioSeek(HXIO hXio, int32_t lOffset, uint32_t ulOrigin) CP_NOEXCEPT;
-/* The position of the top layer from its origin; -1 on failure, without a
- * layer, or when it does not fit the 32-bit result. */
+/* The position of the top layer from its origin, less the bytes of the
+ * characters that the text layer pushed back from that layer; -1 on failure,
+ * without a layer, or when it does not fit the 32-bit result. */
 CPAPI int32_t XioTell(HXIO hXio) CP_NOEXCEPT;
 /* One more reference to the same stream, stored in *phXio: the stream then
  * lives until every holder has called XioClose. */
@@ -189,8 +191,82 @@ CPAPI CPRC XioSetMark(HXIO hXio, uint32_t ulMark) CP_NOEXCEPT;
  * addresses are given; a name buffer needs 2 bytes (CPERR_ILLEGAL_PARAMETER). */
 CPAPI CPRC XioQueryMark(HXIO hXio, uint32_t ulMark, int32_t *plLine, int32_t *plColumn, char *pszName,
                         int32_t cbName) CP_NOEXCEPT;
-/* Line, column and layer name of the character delivered last, from the
- * character history; without a text layer line and column are 0. */
+/* ---- Text layer ----------------------------------------------------------
+ *
+ * Each layer has its own code page id: 0 (a byte is its own code point), one
+ * of the XIOCP_ ids below, or the number of a code page registered with the
+ * code page registry (uncbase.h), whose map of 256 code points is used in
+ * place. A new layer takes the code page of the layer below it, the first
+ * one the stream's default (XioSetCodePage without a layer).
+ *
+ * Reading folds CR LF (and a run of CRs before an LF) into one LF that stands
+ * at the place of the first CR; each LF read raises its layer's line and
+ * starts column 1. A UTF-16 layer takes its byte order from a byte order mark
+ * FF FE or FE FF in its first two bytes; a UTF-8 layer skips EF BB BF as its
+ * first character. A character never spans two layers: a layer that ends
+ * inside one gives CPERR_ILLEGAL_FORMAT and the next read goes on below.
+ *
+ * The history holds the last 10 characters read with the layer, line,
+ * column and byte count of each. XioUngetChar pushes back up to 9 of them
+ * (only characters read since the history was emptied by XioClearHistory,
+ * a successful XioSeek or XioReset); they are delivered again, in order,
+ * before anything new is read, and XioTell counts them as not yet read. */
+
+/* Code page ids of the text layer (never registered). */
+#define XIOCP_UTF8    (-100) /* one to three bytes per character; no byte order mark written */
+#define XIOCP_UTF16LE (-101) /* two bytes per character, low byte first; FF FE written first */
+#define XIOCP_UTF16BE (-102) /* two bytes per character, high byte first; FE FF written first */
+
+/* Characters that XioGetc returns in place of one. */
+#define XIOCH_EOD   0xF8FFu /* end of the data */
+#define XIOCH_ERROR 0xF8EFu /* any other failure */
+
+/* The next character: a pushed-back one, else one decoded from the top
+ * layer. CPERR_NO_MORE_DATA at the end (its history entry, 0xF8FF, can be
+ * pushed back and then comes back with CP_OK), CPERR_ILLEGAL_FORMAT when the
+ * data ends inside a character, else the stream's code; on failure
+ * *pusChar is XIOCH_ERROR. CPERR_ILLEGAL_PARAMETER for a NULL address. */
+CPAPI CPRC XioGetChar(HXIO hXio, uint16_t *pusChar) CP_NOEXCEPT;
+/* XioGetChar's character, XIOCH_EOD at the end, XIOCH_ERROR on a failure. */
+CPAPI uint16_t XioGetc(HXIO hXio) CP_NOEXCEPT;
+/* Pushes back the character delivered last, to be delivered again.
+ * CPERR_OUT_OF_RESOURCES with 9 pushed back, or when every character read
+ * since the history was emptied is pushed back already;
+ * CPERR_NOT_INITIALIZED without a layer. */
+CPAPI CPRC XioUngetChar(HXIO hXio) CP_NOEXCEPT;
+/* Empties the history: nothing is pushed back or can be. */
+CPAPI CPRC XioClearHistory(HXIO hXio) CP_NOEXCEPT;
+/* Encodes one character in the top layer's code page and writes it. An LF is
+ * written as CR LF, as LF alone with XIOF_NOCR, not at all with XIOF_NOLF,
+ * and as the byte 0x15 on a layer whose code page is registered as EBCDIC.
+ * A character that the layer's code page lacks is written as its "?". The
+ * first character written to a UTF-16 layer is preceded by a byte order
+ * mark. CPERR_NOT_INITIALIZED without a layer, else XioWrite's code. */
+CPAPI CPRC XioPutChar(HXIO hXio, uint16_t usChar) CP_NOEXCEPT;
+/* Writes the bytes of a NUL-terminated string as characters: each byte is
+ * mapped through code page lCodePage (0 means 437; 437 is known even when
+ * not registered), a byte without a character there as "?". The first
+ * failing XioPutChar ends the string and is returned; CPERR_NOT_FOUND for an
+ * unregistered code page; CPERR_ILLEGAL_PARAMETER for a NULL string. */
+CPAPI CPRC XioPutStringCp(HXIO hXio, const char *pszString, int32_t lCodePage) CP_NOEXCEPT;
+/* XioPutStringCp with code page 437. */
+CPAPI CPRC XioPutString(HXIO hXio, const char *pszString) CP_NOEXCEPT;
+/* Sets the code page id of the top layer, or the stream's default without a
+ * layer. A registered number's map is looked up now (CPERR_NOT_FOUND when
+ * there is none); 0 and the XIOCP_ ids need no registry. */
+CPAPI CPRC XioSetCodePage(HXIO hXio, int32_t lCodePage) CP_NOEXCEPT;
+/* The code page id of the top layer, or the stream's default; 0 for an
+ * invalid handle. */
+CPAPI int32_t XioQueryCodePage(HXIO hXio) CP_NOEXCEPT;
+/* Overrides the top layer's line and column (0 keeps each) and name (NULL
+ * keeps it); line and column also go to the character delivered last.
+ * CPERR_NOT_INITIALIZED without a layer, CPERR_OUT_OF_MEMORY when the name
+ * cannot be copied (line and column are set then). */
+CPAPI CPRC XioSetPosition(HXIO hXio, int32_t lLine, int32_t lColumn, const char *pszName) CP_NOEXCEPT;
+/* Line, column and layer name of the character delivered last, where
+ * addresses are given; a character whose layer was popped reports the name
+ * "(closed)". The name is cut to cbName - 1 characters and the rest of the
+ * buffer filled with NUL; a name buffer needs 1 byte (CPERR_ILLEGAL_PARAMETER). */
 CPAPI CPRC XioQueryPosition(HXIO hXio, int32_t *plLine, int32_t *plColumn, char *pszName,
                             int32_t cbName) CP_NOEXCEPT;
 

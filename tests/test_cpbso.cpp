@@ -13,7 +13,7 @@
 #include "cp/cphandle.h"
 #include "cpbso.h"
 #include "cprc.h"
-#include "tracecapture.h"
+#include "support/tracerecord.h"
 
 namespace {
 

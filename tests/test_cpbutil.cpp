@@ -45,7 +45,7 @@ TEST_P(ParseLength, GivesLengthPixelsAndResult) {
 constexpr int32_t U = kUntouched;
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, ParseLength,
+    LengthTexts, ParseLength,
     ::testing::Values(
         LengthCase{"12 mm", 0, 0, 0, CP_OK, 1200, U}, LengthCase{" - 3 in", 0, 0, 0, CP_OK, -7620, U},
         LengthCase{"1 inch", 0, 0, 0, CP_OK, 2540, U}, LengthCase{"10 pt", 0, 0, 0, CP_OK, 353, U},
@@ -253,7 +253,7 @@ TEST(PaperFormats, EveryFormatHasItsPublishedSize) {
   }
 }
 
-TEST(PaperFormats, Examples) {
+TEST(PaperFormats, NamesAndIdsGiveTheirSizes) {
   int32_t lWidth = 0, lHeight = 0;
   uint8_t bId = 0;
   ASSERT_EQ(UtlQueryPaperSize(&lWidth, &lHeight, &bId, "a4"), CP_OK);

@@ -7,9 +7,13 @@
 #include <memory>
 
 #include "cptrace.h"
+#include "support/tracerecord.h"
 #include "test_ifftga_util.h"
 
 using namespace tgatest;
+using testutil::RecordsWith;
+using testutil::TraceRecord;
+using testutil::TraceRecords;
 
 namespace {
 
@@ -145,7 +149,7 @@ TEST(IffOpenXio, HostStreamStaysOpen) {
   EXPECT_EQ(m.h->hFile, 0);
   EXPECT_EQ(TgFromIff(m.h)->fOwnStream, 0u);
   EXPECT_EQ(m.Close(), CP_OK);
-  EXPECT_EQ(m.file.closes, 0);
+  EXPECT_EQ(m.file.cCloses, 0);
   EXPECT_NE(XioTell(m.hXio), -1);
 }
 
@@ -253,6 +257,29 @@ TEST(TgaOpen, FailedOpenEndsItsTraceStart) {
   EXPECT_EQ(TrcIsInitialized(), 0);
 }
 
+// A refused close ends no trace start: closing one of two open handles twice,
+// and closing what never was a handle, leave the other handle's start in
+// place, so the trace stays started until that handle is closed.
+TEST(TgaClose, RefusedCloseKeepsTheTraceStarted) {
+  if (!InFreshTraceProcess()) return;
+  ASSERT_EQ(TrcIsInitialized(), 0);
+  IFFHANDLE *a = nullptr;
+  IFFHANDLE *b = nullptr;
+  ASSERT_EQ(TgaOpen(-1, &a, IFFMODE_QUERY, 0), CP_OK);
+  ASSERT_EQ(TgaOpen(-1, &b, IFFMODE_QUERY, 0), CP_OK);
+  EXPECT_EQ(TgaClose(a), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 1);
+  uint8_t notAHandle[sizeof(TGAHANDLE)] = {};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(TgaClose(a), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaClose(nullptr), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TgaClose(reinterpret_cast<IFFHANDLE *>(notAHandle)), IFFERR_INVALID_HANDLE);
+    EXPECT_EQ(TrcIsInitialized(), 1) << "round " << i;
+  }
+  EXPECT_EQ(TgaClose(b), CP_OK);
+  EXPECT_EQ(TrcIsInitialized(), 0);
+}
+
 // Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
 // from the trace file of a fresh process while the trace is started.
 TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
@@ -270,14 +297,14 @@ TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
     const char *rc;
     const char *text;
   };
+  const std::vector<TraceRecord> records = TraceRecords(trace);
   for (const Want &w : {Want{"rc=(0x1009,4105,", "IFFERR_INVALID_MODE        invalid open mode)"},
                         Want{"rc=(0x1010,4112,", "IFFERR_NOT_SUPPORTED       not supported by the filter)"}}) {
-    const size_t at = trace.find(w.rc);
-    ASSERT_NE(at, std::string::npos) << w.rc << "\n" << trace;
-    const size_t bol = trace.rfind('\n', at) + 1;
-    const std::string line = trace.substr(bol, trace.find('\n', at) - bol);
-    EXPECT_NE(line.find(std::string(w.rc) + w.text), std::string::npos) << line;
-    EXPECT_NE(line.find(" ifftga "), std::string::npos) << "module field: " << line;
+    const std::vector<TraceRecord> found = RecordsWith(records, w.rc);
+    ASSERT_EQ(found.size(), 1u) << w.rc << "\n" << trace;
+    EXPECT_EQ(found[0].message, std::string(w.rc) + w.text);
+    EXPECT_EQ(found[0].level, "FATAL");
+    EXPECT_EQ(found[0].module, "ifftga");
   }
   EXPECT_EQ(trace.find("UNKNOWN"), std::string::npos) << trace;
 }
@@ -348,16 +375,23 @@ TEST(Buffer, TruncatedSecondFillIsZeroNotStale) {
   }
 }
 
+// A stream that fails after the open is reported by the read: whether its
+// failing reads still deliver the file, or deliver nothing while the read
+// takes the header again (the code of the stream, not the unusable depth of
+// a header of zeros). A failure at the open fails the open.
 TEST(Buffer, ReadErrorIsReported) {
   Header hd;
   hd.width = 2;
   hd.height = 2;
-  MemTga m(Cat(hd.bytes(), Bytes(12, 1)));
-  ASSERT_EQ(m.rcOpen, CP_OK);
-  m.file.rcRead = CPERR_FILE_READ;
-  CPRC rc;
-  Decode(m.h, &rc);
-  EXPECT_EQ(rc, CPERR_FILE_READ);
+  for (const bool fDataGone : {false, true}) {
+    MemTga m(Cat(hd.bytes(), Bytes(12, 1)));
+    ASSERT_EQ(m.rcOpen, CP_OK);
+    if (fDataGone) m.file.data.clear();
+    m.file.rcRead = CPERR_FILE_READ;
+    CPRC rc;
+    Decode(m.h, &rc);
+    EXPECT_EQ(rc, CPERR_FILE_READ) << (fDataGone ? "nothing delivered" : "the file delivered");
+  }
 
   MemFile bad;
   bad.data = hd.bytes();
@@ -692,30 +726,101 @@ TEST_F(QueryHandle, SetAndQuery) {
   EXPECT_EQ(Query(h, IFFATTR_IMAGE_WIDTH), 3);
 }
 
-// The messages the attribute methods write, read from the trace file while
-// the handle (and so the trace) is still open.
-TEST(Attributes, TraceMessages) {
+// The stride is the host's size for one row of its buffer. A width the host
+// sets may make width x bits exceed 32 bits; the answer must then be the
+// true stride or a refusal, never a wrapped value that is smaller than the
+// row the reader lays down.
+TEST_F(QueryHandle, StrideOfLargeWidthsDoesNotWrap) {
+  ASSERT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, 24), CP_OK);
+  struct Case {
+    int32_t width;
+    CPRC rc;
+    int32_t stride;
+  } const cases[] = {
+      {65535, CP_OK, 196608},
+      {715827881, CP_OK, 2147483644},        // the widest whose stride fits
+      {715827882, IFFERR_NOT_SUPPORTED, 0},  // stride 2^31
+      {0x0AAAAAAB, CP_OK, 536870916},        // 24 x width is 2^32 + 8
+      {0x7FFFFFFF, IFFERR_NOT_SUPPORTED, 0},
+      {-1, IFFERR_NOT_SUPPORTED, 0},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(Set(h, IFFATTR_WIDTH, c.width), CP_OK);
+    for (uint32_t id : {IFFATTR_BYTES_PER_LINE, IFFATTR_IMAGE_BYTES_PER_LINE}) {
+      CPRC rc;
+      const int32_t v = Query(h, id, &rc);
+      EXPECT_EQ(rc, c.rc) << c.width << " id " << id;
+      EXPECT_EQ(v, c.stride) << c.width << " id " << id;
+    }
+  }
+  // 8 bits per pixel: 32-bit products that wrapped before.
+  ASSERT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, 8), CP_OK);
+  ASSERT_EQ(Set(h, IFFATTR_WIDTH, 0x20000001), CP_OK);  // 8 x width is 2^32 + 8
+  EXPECT_EQ(Query(h, IFFATTR_BYTES_PER_LINE), 536870916);
+  // The width override decides the first, the width the second.
+  ASSERT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, 24), CP_OK);
+  h->lWidthOverride = 0x7FFFFFF0;
+  ASSERT_EQ(Set(h, IFFATTR_WIDTH, 3), CP_OK);
+  CPRC rc;
+  Query(h, IFFATTR_BYTES_PER_LINE, &rc);
+  EXPECT_EQ(rc, IFFERR_NOT_SUPPORTED);
+  EXPECT_EQ(Query(h, IFFATTR_IMAGE_BYTES_PER_LINE, &rc), 12);
+  EXPECT_EQ(rc, CP_OK);
+}
+
+// Each message of the attribute methods is an error record that names its
+// module and its line, read from the trace file while the handle (and so the
+// trace) is still open; two calls reach each message.
+TEST(Attributes, ErrorRecordsNameModuleAndLine) {
   if (!InFreshTraceProcess()) return;
   IFFHANDLE *h = nullptr;
   ASSERT_EQ(TgaOpen(-1, &h, IFFMODE_QUERY, 0), CP_OK);
   CPRC rc;
-  Query(h, IFFATTR_SUPPORTED_COMPRESSIONS, &rc);
-  EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING);
+  for (uint32_t id : {IFFATTR_SUPPORTED_COMPRESSIONS, IFFATTR_DEFAULT_COMPRESSION}) {  // no colour type
+    Query(h, id, &rc);
+    EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING) << id;
+  }
   ASSERT_EQ(Set(h, IFFATTR_COLOR_TYPE, IFFCOLOR_GRAY), CP_OK);
-  Query(h, IFFATTR_COLOR_MAP, &rc);
-  EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING);
+  for (uint32_t id : {IFFATTR_COLOR_MAP, IFFATTR_SUPPORTED_COMPRESSIONS}) {  // no depth
+    Query(h, id, &rc);
+    EXPECT_EQ(rc, IFFERR_ATTRIBUTE_MISSING) << id;
+  }
   EXPECT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, 16), IFFERR_NOT_SUPPORTED);
-  Query(h, IFFATTR_ABORT, &rc);
-  EXPECT_EQ(rc, IFFERR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(Set(h, IFFATTR_BITS_PER_PIXEL, -7), IFFERR_NOT_SUPPORTED);
+  for (uint32_t id : {IFFATTR_ABORT, 77u}) {  // set-only, unknown
+    Query(h, id, &rc);
+    EXPECT_EQ(rc, IFFERR_INVALID_ATTRIBUTE) << id;
+  }
   const std::string trace = testutil::ReadText(std::string(getenv("CPTRACEPATH")) + "/ifftga.trc");
   EXPECT_EQ(TgaClose(h), CP_OK);
-  for (const char *text : {"Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
-                           "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP",
-                           "Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
-                           "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP",
-                           "TGA supports currently only 8 bit and 24 bit color depth (not '16')",
-                           "Invalid attribute index: '91'", "iffqattr", "142", "149", "891", "827"})
-    EXPECT_NE(trace.find(text), std::string::npos) << text << "\n" << trace;
+
+  struct Expect {
+    const char *text;
+    const char *module;
+    int line;
+    size_t count;
+  } const expects[] = {
+      {"Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / IFFATTR_DEFAULT_COMPRESSION / "
+       "IFFATTR_COLOR_MAP",
+       "iffqattr", 142, 2},
+      {"Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / IFFATTR_DEFAULT_COMPRESSION / "
+       "IFFATTR_COLOR_MAP",
+       "iffqattr", 149, 2},
+      {"TGA supports currently only 8 bit and 24 bit color depth (not '16')", "ifftga", 891, 1},
+      {"TGA supports currently only 8 bit and 24 bit color depth (not '-7')", "ifftga", 891, 1},
+      {"Invalid attribute index: '91'", "ifftga", 827, 1},
+      {"Invalid attribute index: '77'", "ifftga", 827, 1},
+  };
+  const std::vector<TraceRecord> records = TraceRecords(trace);
+  for (const Expect &e : expects) {
+    const std::vector<TraceRecord> found = RecordsWith(records, e.text);
+    EXPECT_EQ(found.size(), e.count) << e.text << "\n" << trace;
+    for (const TraceRecord &r : found) {
+      EXPECT_EQ(r.level, "FATAL") << e.text;
+      EXPECT_EQ(r.module, e.module) << e.text;
+      EXPECT_EQ(r.line, e.line) << e.text;
+    }
+  }
 }
 
 }  // namespace

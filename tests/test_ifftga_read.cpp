@@ -307,6 +307,34 @@ TEST(Read, RefusalsLeaveBufferUntouched) {
   }
 }
 
+// The host may set the width and height overrides in the generic header; the
+// width and height attributes, and the stride it is told, then follow them.
+// A buffer sized from those answers must not be written beyond: an override
+// smaller than the image is refused with the buffer untouched.
+TEST(Read, OverridesSmallerThanTheImageAreRefused) {
+  const Bytes pixels(4 * 2 * 3, 0x5A);
+  struct Case {
+    const char *name;
+    int32_t widthOverride;
+    int32_t heightOverride;
+  } const cases[] = {
+      {"width override 1", 1, 0},
+      {"height override 1", 0, 1},
+  };
+  for (const Case &c : cases) {
+    MemTga m(Cat(Make(2, 24, 4, 2).bytes(), pixels));
+    ASSERT_EQ(m.rcOpen, CP_OK);
+    m.h->lWidthOverride = c.widthOverride;
+    m.h->lHeightOverride = c.heightOverride;
+    const int32_t stride = Query(m.h, IFFATTR_BYTES_PER_LINE);
+    const int32_t height = Query(m.h, IFFATTR_HEIGHT);
+    const size_t described = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    Bytes img(described + 64, 0xCD);  // room for the fault to show without harm
+    EXPECT_EQ(TgaRead(m.h, img.data()), IFFERR_BUFFER_TOO_SMALL) << c.name;
+    EXPECT_EQ(img, Bytes(described + 64, 0xCD)) << c.name;
+  }
+}
+
 TEST(Read, FileChangedBetweenOpenAndRead) {
   MemTga m(Cat(Make(2, 8, 4, 1).bytes(), Bytes(4, 1)));
   ASSERT_EQ(m.rcOpen, CP_OK);

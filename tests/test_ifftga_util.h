@@ -1,6 +1,7 @@
-// Shared helpers of the filter's tests: an in-memory XIO backend that records
-// every read and write the stream sees and can be told to fail, a handle over
-// it, a builder for Targa headers, and a PNG loader for the reference images.
+// Shared helpers of the filter's tests: a filter handle over an in-memory
+// stream (support/memstream.h) that records every read and write and can be
+// told to fail, a builder for Targa headers, and a PNG loader for the
+// reference images.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "cprc.h"
 #include "ifftga.h"
 #include "iff/ifftga_pvt.h"
+#include "support/memstream.h"
 #include "testutil.h"
 #include "xio.h"
 
@@ -24,73 +26,8 @@ namespace tgatest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A file in memory behind an XIO layer.
-struct MemFile {
-  Bytes data;
-  int64_t pos = 0;
-  std::vector<int32_t> reads;   // sizes asked for
-  std::vector<int32_t> writes;  // sizes handed over
-  CPRC rcRead = CP_OK;          // returned by every read when set
-  CPRC rcWrite = CP_OK;         // returned by every write when set
-  bool fShortWrite = false;     // writes take half and report CP_OK
-  int closes = 0;
-};
-
-inline MemFile *MemOf(PXIOLAYER pLayer) { return static_cast<MemFile *>(pLayer->aBackend[0].pv); }
-
-inline CPRC MemRead(PXIOLAYER pLayer, void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = MemOf(pLayer);
-  m->reads.push_back(cb);
-  const int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(m->data.size()) - m->pos);
-  const int64_t n = std::min<int64_t>(cb, avail);
-  if (n > 0) std::memcpy(pv, m->data.data() + m->pos, static_cast<size_t>(n));
-  m->pos += n;
-  *pcb = static_cast<int32_t>(n);
-  if (m->rcRead != CP_OK) return m->rcRead;
-  return n < cb ? CPERR_NO_MORE_DATA : CP_OK;
-}
-
-inline CPRC MemWrite(PXIOLAYER pLayer, const void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = MemOf(pLayer);
-  m->writes.push_back(cb);
-  if (m->rcWrite != CP_OK) {
-    if (pcb) *pcb = 0;
-    return m->rcWrite;
-  }
-  const int32_t n = m->fShortWrite ? cb / 2 : cb;
-  if (m->data.size() < static_cast<size_t>(m->pos + n)) m->data.resize(static_cast<size_t>(m->pos + n));
-  std::memcpy(m->data.data() + m->pos, pv, static_cast<size_t>(n));
-  m->pos += n;
-  if (pcb) *pcb = n;
-  return CP_OK;
-}
-
-inline CPRC MemSeek(PXIOLAYER pLayer, int64_t off, uint32_t origin) {
-  MemFile *m = MemOf(pLayer);
-  m->pos = origin == 0 ? off : origin == 1 ? m->pos + off : static_cast<int64_t>(m->data.size()) + off;
-  return CP_OK;
-}
-
-inline int64_t MemTell(PXIOLAYER pLayer) { return MemOf(pLayer)->pos; }
-
-inline CPRC MemClose(PXIOLAYER pLayer) {
-  ++MemOf(pLayer)->closes;
-  return CP_OK;
-}
-
-inline HXIO MemStream(MemFile *m, uint32_t ulMode) {
-  HXIO h = nullptr;
-  EXPECT_EQ(XioCreate(&h, ulMode), CP_OK);
-  XIOLAYER layer{};
-  layer.aBackend[0].pv = m;
-  layer.pfnRead = MemRead;
-  layer.pfnWrite = MemWrite;
-  layer.pfnSeek = MemSeek;
-  layer.pfnTell = MemTell;
-  layer.pfnClose = MemClose;
-  EXPECT_EQ(XioPushBackend(h, &layer, "mem", 0), CP_OK);
-  return h;
-}
+using memstream::MemFile;
+using memstream::MemStream;
 
 // A filter handle over a memory file; the stream is the test's, as a host's.
 struct MemTga {
@@ -103,6 +40,7 @@ struct MemTga {
   explicit MemTga(Bytes bytes, uint32_t flMode = IFFMODE_READ) {
     file.data = std::move(bytes);
     hXio = MemStream(&file, (flMode & IFFMODE_READ) ? XIOF_READ : XIOF_WRITE);
+    EXPECT_NE(hXio, nullptr);
     rcOpen = IffOpenXio(hXio, &h, flMode, 0);
   }
   CPRC Close() {

@@ -15,7 +15,7 @@
 #include "cp/cphandle.h"
 #include "cp/uncbase_pvt.h"
 #include "cprc.h"
-#include "tracecapture.h"
+#include "support/tracerecord.h"
 #include "uncbase.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST(UncRegistry, DirectRangesOfTheBuiltIns) {
   EXPECT_EQ(UncInitDefault(), CP_OK);
 }
 
-TEST(UncRegistry, ConversionExamples) {
+TEST(UncRegistry, ConversionsMapOrSubstituteEachCharacter) {
   testutil::TraceCapture trace;
   ASSERT_EQ(UncAddCodePage437(), CP_OK);
   ASSERT_EQ(UncAddCodePage500(), CP_OK);

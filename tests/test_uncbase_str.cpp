@@ -12,7 +12,7 @@
 
 #include "cp/uncbase_tables.h"
 #include "cprc.h"
-#include "tracecapture.h"
+#include "support/tracerecord.h"
 #include "uncbase.h"
 
 namespace {

@@ -1,95 +1,31 @@
 // Tests of the XIO stream base: creation, the layer stack with pop-at-end,
 // reference counting, pushback, origins, bookmarks, names, the read filter,
-// 64-bit positions behind the 32-bit interface and the byte-order helpers.
-// Layers are in-memory test layers, so every callback call can be observed.
+// 64-bit positions behind the 32-bit interface, the byte-order helpers, and
+// the error records the stream operations write, read back from a real trace
+// file. Layers are in-memory test layers (support/memstream.h), so every
+// callback call can be observed.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cprc.h"
+#include "support/memstream.h"
+#include "support/tracerecord.h"
+#include "test_xio_util.h"
 #include "xio.h"
 #include "xio/xio_pvt.h"
-#include "test_xio_util.h"
 
 namespace {
 
-// An in-memory file behind a test layer. With llVirtualSize set, the layer
-// pretends to hold that many bytes, byte i being (i * 7) & 0xFF, so that
-// positions beyond 4 GiB can be exercised without memory.
-struct MemFile {
-  std::vector<uint8_t> data;
-  int64_t llVirtualSize = -1;
-  int64_t llPos = 0;
-  int cReads = 0;
-  int cCloses = 0;
-  int cSeeks = 0;
-
-  int64_t Size() const { return llVirtualSize >= 0 ? llVirtualSize : static_cast<int64_t>(data.size()); }
-  uint8_t At(int64_t i) const {
-    return llVirtualSize >= 0 ? static_cast<uint8_t>((i * 7) & 0xFF) : data[static_cast<size_t>(i)];
-  }
-};
-
-MemFile *Mem(PXIOLAYER p) { return static_cast<MemFile *>(p->aBackend[0].pv); }
-
-CPRC MemRead(PXIOLAYER p, void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  ++m->cReads;
-  int64_t n = std::min<int64_t>(cb, std::max<int64_t>(0, m->Size() - m->llPos));
-  auto *pb = static_cast<uint8_t *>(pv);
-  for (int64_t i = 0; i < n; ++i) pb[i] = m->At(m->llPos + i);
-  m->llPos += n;
-  *pcb = static_cast<int32_t>(n);
-  return n == cb ? CP_OK : CPERR_NO_MORE_DATA;
-}
-
-CPRC MemWrite(PXIOLAYER p, const void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  auto *pb = static_cast<const uint8_t *>(pv);
-  if (m->data.size() < static_cast<size_t>(m->llPos + cb)) m->data.resize(static_cast<size_t>(m->llPos + cb));
-  std::memcpy(m->data.data() + m->llPos, pb, static_cast<size_t>(cb));
-  m->llPos += cb;
-  if (pcb != nullptr) *pcb = cb;
-  return CP_OK;
-}
-
-CPRC MemSeek(PXIOLAYER p, int64_t llOff, uint32_t ulOrigin) {
-  MemFile *m = Mem(p);
-  ++m->cSeeks;
-  int64_t base = ulOrigin == 0 ? 0 : ulOrigin == 1 ? m->llPos : m->Size();
-  if (base + llOff < 0) return CPERR_OUT_OF_RANGE;
-  m->llPos = base + llOff;
-  return CP_OK;
-}
-
-int64_t MemTell(PXIOLAYER p) { return Mem(p)->llPos; }
-
-CPRC MemClose(PXIOLAYER p) {
-  ++Mem(p)->cCloses;
-  return CP_OK;
-}
-
-XIOLAYER MemLayer(MemFile *m) {
-  XIOLAYER layer;
-  std::memset(&layer, 0, sizeof layer);
-  layer.aBackend[0].pv = m;
-  layer.pfnRead = MemRead;
-  layer.pfnWrite = MemWrite;
-  layer.pfnSeek = MemSeek;
-  layer.pfnTell = MemTell;
-  layer.pfnClose = MemClose;
-  return layer;
-}
-
-CPRC PushMem(HXIO h, MemFile *m, const char *pszName = "mem") {
-  XIOLAYER layer = MemLayer(m);
-  return XioPushBackend(h, &layer, pszName, 0);
-}
+using memstream::MemFile;
+using memstream::PushMem;
+using testutil::RcText;
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -417,7 +353,7 @@ TEST_F(XioStream, ReadFilter) {
   EXPECT_EQ(XioGetByte(h_), 'w');
 }
 
-TEST_F(XioStream, FilterSpecExample) {
+TEST_F(XioStream, DroppedByteShortensACompleteRead) {
   MemFile &m = NewFile();
   m.data = {1, 13, 2};
   ASSERT_EQ(PushMem(h_, &m), CP_OK);
@@ -448,16 +384,18 @@ TEST_F(XioStream, SeekAndTell) {
   EXPECT_EQ(XioSeek(h_, -1, 0), CPERR_OUT_OF_RANGE);
   // Characters pushed back by the text layer are subtracted from the position;
   // a successful seek empties that history.
-  h_->lHistHead = 9;
-  h_->lHistTail = 1;
-  h_->aHistory[0].lBytes = 3;
-  h_->aHistory[1].lBytes = 2;
-  h_->aHistory[9].lBytes = 100;  // delivered, not pushed back
-  EXPECT_EQ(XioTell(h_), 8 - 5);
+  EXPECT_EQ(XioGetc(h_), '8');
+  EXPECT_EQ(XioGetc(h_), '9');
+  EXPECT_EQ(XioTell(h_), 10);
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
+  EXPECT_EQ(XioTell(h_), 8);
   EXPECT_EQ(XioSeek(h_, 8, 0), CP_OK);
   EXPECT_EQ(h_->lHistHead, 0);
   EXPECT_EQ(h_->lHistTail, 0);
+  EXPECT_EQ(XioUngetChar(h_), CPERR_OUT_OF_RESOURCES);
   EXPECT_EQ(XioTell(h_), 8);
+  EXPECT_EQ(XioGetc(h_), '8');
 }
 
 TEST_F(XioStream, ReferenceCounting) {
@@ -508,17 +446,22 @@ TEST_F(XioStream, DestroyAndCloseOfOneOwner) {
 TEST_F(XioStream, ResetKeepsReferences) {
   MemFile &a = NewFile();
   MemFile &b = NewFile();
+  b.data = Bytes("x\nyz");
   ASSERT_EQ(PushMem(h_, &a), CP_OK);
   ASSERT_EQ(PushMem(h_, &b), CP_OK);
-  h_->aHistory[0].lLine = 4;
-  h_->aHistory[0].lColumn = 2;
+  for (uint16_t c : {'x', '\n', 'y', 'z'}) ASSERT_EQ(XioGetc(h_), c);
   ASSERT_EQ(XioSetMark(h_, 3), CP_OK);
-  h_->lHistHead = 2;
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
   ASSERT_EQ(XioUngetByte(h_, 'q'), CP_OK);
+  int32_t lMarkLine = -1, lMarkColumn = -1;
+  ASSERT_EQ(XioQueryMark(h_, 3, &lMarkLine, &lMarkColumn, nullptr, 0), CP_OK);
+  EXPECT_EQ(lMarkLine, 2);
+  EXPECT_EQ(lMarkColumn, 2);
   EXPECT_EQ(XioReset(h_), CP_OK);
   EXPECT_EQ(h_->lTop, -1);
   EXPECT_EQ(h_->lRefs, 1);
   EXPECT_EQ(h_->lHistHead, 0);
+  EXPECT_EQ(h_->lHistTail, 0);
   EXPECT_EQ(a.cCloses + b.cCloses, 2);
   int32_t lLine = -1, lColumn = -1;
   char sz[8];
@@ -550,16 +493,16 @@ TEST_F(XioStream, Origins) {
   EXPECT_EQ(XioPopOrigin(h_, nullptr), CPERR_NO_MORE_DATA);
   ASSERT_EQ(XioPushOrigin(h_, 100), CP_OK);
   EXPECT_EQ(XioTell(h_), 0);
-  EXPECT_EQ(m.llPos, 100);
+  EXPECT_EQ(m.pos, 100);
   ASSERT_EQ(XioPushOrigin(h_, 50), CP_OK);
   EXPECT_EQ(XioGetByte(h_), 150);
   EXPECT_EQ(XioSeek(h_, 10, 0), CP_OK);
-  EXPECT_EQ(m.llPos, 160);
+  EXPECT_EQ(m.pos, 160);
   EXPECT_EQ(XioTell(h_), 10);
   int32_t lOffset = 0;
   ASSERT_EQ(XioPopOrigin(h_, &lOffset), CP_OK);
   EXPECT_EQ(lOffset, 50);
-  EXPECT_EQ(m.llPos, 160);  // the position stays
+  EXPECT_EQ(m.pos, 160);  // the position stays
   EXPECT_EQ(XioTell(h_), 60);
   ASSERT_EQ(XioPopOrigin(h_, &lOffset), CP_OK);
   EXPECT_EQ(lOffset, 100);
@@ -587,23 +530,28 @@ TEST_F(XioStream, BookmarksAndPositions) {
   EXPECT_STREQ(sz, "?");
   EXPECT_EQ(XioQueryMark(h_, 1, nullptr, nullptr, sz, 1), CPERR_ILLEGAL_PARAMETER);
 
-  // The history entry at head is the character delivered last.
-  h_->lHistHead = h_->lHistTail = 4;
-  h_->aHistory[4] = XIOHISTORY{'x', 0, 12, 7, 1};
+  // Positions are those of the character delivered last: one from the upper
+  // layer reports its empty name, and "(closed)" once a read has popped it.
+  upper.data = Bytes("u");
+  lower.data = Bytes(std::string(11, '\n') + "abcdefg");
+  EXPECT_EQ(XioGetc(h_), 'u');
   ASSERT_EQ(XioQueryPosition(h_, &lLine, &lColumn, sz, sizeof sz), CP_OK);
-  EXPECT_EQ(lLine, 12);
-  EXPECT_EQ(lColumn, 7);
-  EXPECT_STREQ(sz, "lower.txt");
-  ASSERT_EQ(XioSetMark(h_, 1), CP_OK);
-  h_->aHistory[4].lLayer = 1;  // a layer with an empty name
-  ASSERT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, sizeof sz), CP_OK);
+  EXPECT_EQ(lLine, 1);
+  EXPECT_EQ(lColumn, 1);
   EXPECT_STREQ(sz, "");
-  ASSERT_EQ(XioPopBackend(h_), CP_OK);
+  EXPECT_EQ(XioGetc(h_), '\n');  // pops the upper layer
+  ASSERT_EQ(XioUngetChar(h_), CP_OK);
   ASSERT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, sizeof sz), CP_OK);
   EXPECT_STREQ(sz, "(closed)");
   EXPECT_EQ(XioQueryPosition(h_, nullptr, nullptr, sz, 0), CPERR_ILLEGAL_PARAMETER);
   ASSERT_EQ(XioSetMark(h_, 16), CP_OK);
   ASSERT_EQ(XioSetMark(h_, 16), CP_OK);  // replaces the old name
+  for (char c : std::string(11, '\n') + "abcdefg") ASSERT_EQ(XioGetc(h_), static_cast<uint16_t>(c));
+  ASSERT_EQ(XioQueryPosition(h_, &lLine, &lColumn, sz, sizeof sz), CP_OK);
+  EXPECT_EQ(lLine, 12);
+  EXPECT_EQ(lColumn, 7);
+  EXPECT_STREQ(sz, "lower.txt");
+  ASSERT_EQ(XioSetMark(h_, 1), CP_OK);
 
   // Copies cut short and fill the rest of the buffer with NUL.
   std::memset(sz, 'Z', sizeof sz);
@@ -702,6 +650,34 @@ TEST_F(XioStream, ByteOrderReads) {
   EXPECT_EQ(XioReadShortLE(h_), 0u);
 }
 
+// The byte-order helpers go by the bytes that arrived, not by the layer's
+// code: a layer that serves short reads or takes short writes while it
+// reports CP_OK gives 0, never a value made of bytes that were not read.
+TEST_F(XioStream, ByteOrderHelpersCountTheBytesThatArrived) {
+  MemFile &m = NewFile();
+  m.data = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  m.cbReadMax = 2;
+  ASSERT_EQ(PushMem(h_, &m), CP_OK);
+  EXPECT_EQ(XioReadLongBE(h_), 0u);
+  EXPECT_EQ(XioReadShortBE(h_), 0x0304u);
+  uint8_t buf[4] = {};
+  int32_t cb = 0;
+  EXPECT_EQ(XioRead(h_, buf, 4, &cb), CP_OK);  // the layer's short count is passed on
+  EXPECT_EQ(cb, 2);
+  EXPECT_EQ(buf[0], 0x05);
+
+  HXIO w = nullptr;
+  MemFile &out = NewFile();
+  out.fShortWrite = true;
+  ASSERT_EQ(XioCreate(&w, XIOF_WRITE), CP_OK);
+  ASSERT_EQ(PushMem(w, &out), CP_OK);
+  EXPECT_EQ(XioWriteLongLE(w, 0x01020304), 0u);
+  EXPECT_EQ(XioWriteShortBE(w, 0x0506), 0u);
+  EXPECT_EQ(XioWriteOctet(w, 7), 0u);  // half of one byte is none
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{0x04, 0x03, 0x05}));
+  EXPECT_EQ(XioClose(w), CP_OK);
+}
+
 TEST(XioByteOrder, Writes) {
   HXIO h = nullptr;
   MemFile m;
@@ -722,6 +698,46 @@ TEST(XioByteOrder, Writes) {
   EXPECT_EQ(XioClose(h), CP_OK);
   EXPECT_EQ(XioWriteOctet(nullptr, 1), 0u);
   EXPECT_EQ(XioReadShortBE(nullptr), 0u);
+}
+
+// ---- Error records -------------------------------------------------------
+
+// Tests that read back the records the stream operations write.
+class XioTrace : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(trace_.ok()); }
+  testutil::TraceCapture trace_;
+};
+
+TEST_F(XioTrace, CloseOfForeignHandleReportsItOnce) {
+  char foreign[64] = "NOPE";
+  HXIO h = reinterpret_cast<HXIO>(foreign);
+  EXPECT_EQ(XioClose(h), CPERR_ILLEGAL_HANDLE);
+  const std::vector<std::string> recs = trace_.Records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_TRUE(std::regex_match(recs[0], std::regex("xiobase 1280 hXio at 0x[0-9a-f]+ is not valid!"))) << recs[0];
+  EXPECT_EQ(recs[1], "xiobase 1479 " + RcText(CPERR_ILLEGAL_HANDLE));
+}
+
+// The records that the stream operations write name module xiobase and the
+// lines the stream's failure table gives.
+TEST_F(XioTrace, StreamRecordsNameModuleAndLine) {
+  uint8_t b = 0;
+  EXPECT_EQ(XioRead(nullptr, &b, 1, nullptr), CPERR_ILLEGAL_HANDLE);
+  EXPECT_EQ(XioTell(nullptr), -1);
+  HXIO h = nullptr;
+  ASSERT_EQ(XioCreate(&h, XIOF_READ), CP_OK);
+  MemFile empty;
+  ASSERT_EQ(PushMem(h, &empty, "l"), CP_OK);
+  EXPECT_EQ(XioRead(h, nullptr, 1, nullptr), CPERR_ILLEGAL_PARAMETER);
+  EXPECT_EQ(XioPopOrigin(h, nullptr), CPERR_NO_MORE_DATA);
+  EXPECT_EQ(XioClose(h), CP_OK);
+  EXPECT_EQ(trace_.Records(), (std::vector<std::string>{
+                                  "xiobase 531 " + RcText(CPERR_ILLEGAL_HANDLE),
+                                  "xiobase 809 XIO handle is NULLHANDLE",
+                                  "xiobase 563 XIO:Readbuffer = NULL",
+                                  "xiobase 1239 " + RcText(CPERR_NO_MORE_DATA),
+                              }));
 }
 
 }  // namespace

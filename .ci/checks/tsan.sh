@@ -8,8 +8,14 @@ cd "$(dirname "$0")/../.."
 
 candidates=(test_cphandle test_reliability_stress test_cpstack test_sembase test_xiobase test_cptrace)
 targets=()
+paths=()
 for t in "${candidates[@]}"; do
-  [ -e "tests/$t.cpp" ] && targets+=("$t")
+  for dir in tests tests/reliability; do
+    if [ -e "$dir/$t.cpp" ]; then
+      targets+=("$t")
+      paths+=("build/tsan/$dir/$t")
+    fi
+  done
 done
 
 # clang links no sanitizer runtime into shared libraries, so the module
@@ -20,10 +26,11 @@ cmake --build --preset tsan --target "${targets[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 failed=0
-for t in "${targets[@]}"; do
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
   echo "== tsan: $t"
   start=$(date +%s)
-  if ! timeout 900 "build/tsan/tests/$t" --gtest_brief=1; then
+  if ! timeout 900 "${paths[$i]}" --gtest_brief=1; then
     echo "tsan: $t FAILED"
     failed=1
   fi

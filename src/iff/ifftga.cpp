@@ -191,28 +191,30 @@ extern "C" CPAPI CPRC _IffOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flM
   return TgaOpen(hFile, ppHandle, flMode, ulReserved);
 }
 
+// Only the close of a live handle ends the trace start its open made: a
+// second close, or the close of something that never was a handle, is
+// refused and leaves the trace alone, so that it cannot end the start of
+// another handle that is still open.
 extern "C" CPAPI CPRC TgaClose(IFFHANDLE *pHandle) noexcept {
-  CPRC rc = CP_OK;
   // Of two closes of one handle only the first finds it live; the second is
   // refused without touching the freed memory.
-  if (!TgHandleValid(pHandle) || !CpHandleUnregister(pHandle, CpHandleKind::kFilter)) {
-    rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
-  } else {
-    TGAHANDLE *p = TgFromIff(pHandle);
-    if (TgIsWriteHandle(pHandle)) {
-      p->rcIo = CP_OK;
-      (void)TgaFlush(p);
-      if (p->rcIo != CP_OK)
-        rc = CpErrRecord(kTgaModule, __LINE__, p->rcIo);
-      else if (pHandle->lImageCount == 0)
-        rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_NO_IMAGE);
-    }
-    if (p->fOwnStream && p->hXio != nullptr) {
-      (void)XioClose(p->hXio);
-      p->hXio = nullptr;
-    }
-    TgFreeHandle(p);
+  if (!TgHandleValid(pHandle) || !CpHandleUnregister(pHandle, CpHandleKind::kFilter))
+    return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
+  CPRC rc = CP_OK;
+  TGAHANDLE *p = TgFromIff(pHandle);
+  if (TgIsWriteHandle(pHandle)) {
+    p->rcIo = CP_OK;
+    (void)TgaFlush(p);
+    if (p->rcIo != CP_OK)
+      rc = CpErrRecord(kTgaModule, __LINE__, p->rcIo);
+    else if (pHandle->lImageCount == 0)
+      rc = CpErrRecord(kTgaModule, __LINE__, IFFERR_NO_IMAGE);
   }
+  if (p->fOwnStream && p->hXio != nullptr) {
+    (void)XioClose(p->hXio);
+    p->hXio = nullptr;
+  }
+  TgFreeHandle(p);
   TgTraceEnd();
   return rc;
 }

@@ -15,7 +15,7 @@ struct XIOMARK {
 // One entry of the text layer's history of the last characters read.
 struct XIOHISTORY {
   uint16_t usChar;
-  int32_t lLayer;   // index of the layer that was on top after the read
+  int32_t lLayer;   // index of the layer that was on top after the read; -1 once it was popped
   int32_t lLine;
   int32_t lColumn;
   int32_t lBytes;   // bytes consumed for the character
@@ -35,6 +35,7 @@ struct _XIOSTREAM {
   XIOHISTORY aHistory[XIO_HISTORY];
   int32_t lHistHead;                       // entry of the character delivered last
   int32_t lHistTail;                       // entry of the character read last from the layers
+  int32_t lHistCount;                      // entries filled since the history was emptied, up to 10
   int32_t alPushback[XIO_MAX_PUSHBACK];
   int32_t lPushbackCount;
   XIOLAYER aLayers[XIO_MAX_LAYERS];        // slot 0 is the bottom
@@ -53,6 +54,13 @@ bool XiCheckHandle(HXIO hXio) noexcept;
 // The top layer, or NULL when the stream has no layer. hXio must be valid.
 inline PXIOLAYER XiTopLayer(HXIO hXio) noexcept {
   return hXio->lTop >= 0 ? &hXio->aLayers[hXio->lTop] : nullptr;
+}
+
+// Empties the character history: nothing is pushed back, nothing can be.
+inline void XiClearHistory(HXIO hXio) noexcept {
+  hXio->lHistHead = 0;
+  hXio->lHistTail = 0;
+  hXio->lHistCount = 0;
 }
 
 // Copies a name as bookmarks and positions are copied: at most cbBuffer - 1

@@ -47,11 +47,6 @@ void XiFreeBlock(void *pv) noexcept {
   if (pv != nullptr) MemGetHooks()->Free(pv);
 }
 
-void XiClearHistory(HXIO hXio) noexcept {
-  hXio->lHistHead = 0;
-  hXio->lHistTail = 0;
-}
-
 bool XiHistIndexValid(int32_t l) noexcept { return l >= 0 && l < XIO_HISTORY; }
 
 // Closes and removes the top layer without touching the reference count.
@@ -74,6 +69,10 @@ CPRC XiRemoveTop(HXIO hXio) noexcept {
     pLayer->pszName = nullptr;
   }
   std::memset(pLayer, 0, sizeof *pLayer);
+  // Characters read from this layer keep their lines and columns, but their
+  // slot may be taken by a later layer: they report the layer as closed.
+  for (XIOHISTORY &entry : hXio->aHistory)
+    if (entry.lLayer >= hXio->lTop) entry.lLayer = -1;
   --hXio->lTop;
   return CP_OK;
 }
@@ -178,13 +177,15 @@ CPRC XiFilterBytes(HXIO hXio, uint8_t *pb, int32_t n, int32_t *pcbKept) noexcept
 }
 
 // Sum of the bytes of the characters that the text layer pushed back and
-// that the layer has already delivered.
+// that the top layer has already delivered. Characters of other layers (a
+// popped one, or the one below a layer pushed since) are no bytes of this
+// layer's position.
 int64_t XiPushedBackBytes(HXIO hXio) noexcept {
   if (!XiHistIndexValid(hXio->lHistHead) || !XiHistIndexValid(hXio->lHistTail)) return 0;
   int64_t q = 0;
   for (int32_t i = hXio->lHistHead; i != hXio->lHistTail;) {
     i = (i + 1) % XIO_HISTORY;
-    q += hXio->aHistory[i].lBytes;
+    if (hXio->aHistory[i].lLayer == hXio->lTop) q += hXio->aHistory[i].lBytes;
   }
   return q;
 }
@@ -593,24 +594,5 @@ extern "C" CPAPI CPRC XioQueryMark(HXIO hXio, uint32_t ulMark, int32_t *plLine, 
   if (plLine != nullptr) *plLine = mark.lLine;
   if (plColumn != nullptr) *plColumn = mark.lColumn;
   if (pszName != nullptr) XiCopyName(pszName, cbName, mark.pszName != nullptr ? mark.pszName : "?");
-  return CP_OK;
-}
-
-extern "C" CPAPI CPRC XioQueryPosition(HXIO hXio, int32_t *plLine, int32_t *plColumn, char *pszName,
-                                       int32_t cbName) noexcept {
-  if (!XiCheckHandle(hXio)) return CPERR_ILLEGAL_HANDLE;
-  if (pszName != nullptr && cbName < 1) return CPERR_ILLEGAL_PARAMETER;
-  int32_t lHead = XiHistIndexValid(hXio->lHistHead) ? hXio->lHistHead : 0;
-  const XIOHISTORY &entry = hXio->aHistory[lHead];
-  if (plLine != nullptr) *plLine = entry.lLine;
-  if (plColumn != nullptr) *plColumn = entry.lColumn;
-  if (pszName != nullptr) {
-    const char *pszLayer = "(closed)";
-    if (entry.lLayer >= 0 && entry.lLayer <= hXio->lTop) {
-      pszLayer = hXio->aLayers[entry.lLayer].pszName;
-      if (pszLayer == nullptr) pszLayer = "";
-    }
-    XiCopyName(pszName, cbName, pszLayer);
-  }
   return CP_OK;
 }

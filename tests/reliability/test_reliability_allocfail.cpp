@@ -31,6 +31,7 @@
 #include "cpstring.h"
 #include "cptrace.h"
 #include "ifftga.h"
+#include "reliability/reliability_util.h"
 #include "testutil.h"
 #include "xio.h"
 
@@ -46,6 +47,10 @@ void __wrap_free(void *);
 }
 
 namespace {
+
+using reliability::SetInt;
+using reliability::QueryInt;
+using reliability::FdContent;
 
 // ---- The counting allocator --------------------------------------------------
 
@@ -214,24 +219,6 @@ int MemFile(const std::vector<uint8_t> &bytes) {
   return fd;
 }
 
-std::vector<uint8_t> FileContent(int fd) {
-  std::vector<uint8_t> v;
-  uint8_t ab[4096];
-  off_t off = 0;
-  ssize_t n;
-  while ((n = pread(fd, ab, sizeof ab, off)) > 0) {
-    v.insert(v.end(), ab, ab + n);
-    off += n;
-  }
-  return v;
-}
-
-CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
-int32_t QueryInt(IFFHANDLE *h, uint32_t id) {
-  int32_t v = -1;
-  return TgaQueryAttr(h, id, sizeof v, &v) == CP_OK ? v : -1;
-}
-
 // A colour-mapped, run-length image of a few rows, and its pixels.
 struct Image {
   int32_t lWidth = 150, lHeight = 6, lStride = 152;
@@ -301,7 +288,7 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
   {
     const int fd = MemFile({});
     ASSERT_TRUE(WriteImage(img, fd).fComplete);
-    reference = FileContent(fd);
+    reference = FdContent(fd);
     close(fd);
   }
   ASSERT_GT(reference.size(), 18u);
@@ -310,7 +297,7 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
     const int fd = MemFile({});
     RunResult r = WriteImage(img, fd);
     if (r.fComplete) {
-      EXPECT_EQ(FileContent(fd), reference);
+      EXPECT_EQ(FdContent(fd), reference);
     }
     close(fd);
     return r;

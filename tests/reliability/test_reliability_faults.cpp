@@ -13,80 +13,27 @@
 
 #include "cprc.h"
 #include "ifftga.h"
+#include "support/memstream.h"
+#include "reliability/reliability_util.h"
 #include "testutil.h"
 #include "xio.h"
 
 namespace {
 
-CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
+using reliability::SetInt;
 
 // The file primitives report a failed system write as CPERR_FILE_WRITE, the
 // backend a short one as CPERR_DISK_FULL.
 bool IsWriteFailure(CPRC rc) { return rc == CPERR_FILE_WRITE || rc == CPERR_DISK_FULL; }
 
-// A memory layer whose bytes from position cbLimit on can be neither read
-// nor written: a request that reaches there fails with the configured code,
-// reporting the bytes before the limit that it still served.
-struct FaultyStore {
-  std::vector<uint8_t> bytes;  // what is read; what was written
-  size_t pos = 0;
-  size_t cbLimit = 0;
-  CPRC rcRead = CPERR_FILE_READ;
-  CPRC rcWrite = CPERR_FILE_WRITE;
-};
+using memstream::MemFile;
 
-FaultyStore *StoreOf(PXIOLAYER p) { return static_cast<FaultyStore *>(p->aBackend[0].pv); }
-
-CPRC FaultyRead(PXIOLAYER p, void *pvDest, int32_t cb, int32_t *pcb) {
-  FaultyStore *s = StoreOf(p);
-  const size_t avail = s->pos < s->bytes.size() ? s->bytes.size() - s->pos : 0;
-  size_t n = std::min(static_cast<size_t>(cb), avail);
-  const bool fault = s->pos + n > s->cbLimit;
-  if (fault) n = s->pos < s->cbLimit ? s->cbLimit - s->pos : 0;
-  if (n > 0) std::memcpy(pvDest, s->bytes.data() + s->pos, n);
-  s->pos += n;
-  *pcb = static_cast<int32_t>(n);
-  if (fault) return s->rcRead;
-  return n < static_cast<size_t>(cb) ? CPERR_NO_MORE_DATA : CP_OK;
-}
-
-CPRC FaultyWrite(PXIOLAYER p, const void *pvSource, int32_t cb, int32_t *pcb) {
-  FaultyStore *s = StoreOf(p);
-  size_t n = static_cast<size_t>(cb);
-  const bool fault = s->pos + n > s->cbLimit;
-  if (fault) n = s->pos < s->cbLimit ? s->cbLimit - s->pos : 0;
-  const auto *pb = static_cast<const uint8_t *>(pvSource);
-  if (s->pos + n > s->bytes.size()) s->bytes.resize(s->pos + n);
-  if (n > 0) std::memcpy(s->bytes.data() + s->pos, pb, n);
-  s->pos += n;
-  if (pcb != nullptr) *pcb = static_cast<int32_t>(n);
-  return fault ? s->rcWrite : CP_OK;
-}
-
-CPRC FaultySeek(PXIOLAYER p, int64_t off, uint32_t origin) {
-  FaultyStore *s = StoreOf(p);
-  const int64_t base = origin == XIO_SEEK_SET ? 0 : origin == XIO_SEEK_CUR ? static_cast<int64_t>(s->pos)
-                                                                            : static_cast<int64_t>(s->bytes.size());
-  if (base + off < 0) return CPERR_OUT_OF_RANGE;
-  s->pos = static_cast<size_t>(base + off);
-  return CP_OK;
-}
-
-int64_t FaultyTell(PXIOLAYER p) { return static_cast<int64_t>(StoreOf(p)->pos); }
-CPRC FaultyClose(PXIOLAYER) { return CP_OK; }
-
-HXIO FaultyStream(FaultyStore *s, uint32_t ulMode) {
-  HXIO hXio = nullptr;
-  EXPECT_EQ(XioCreate(&hXio, ulMode), CP_OK);
-  XIOLAYER layer;
-  std::memset(&layer, 0, sizeof layer);
-  layer.aBackend[0].pv = s;
-  layer.pfnRead = FaultyRead;
-  layer.pfnWrite = FaultyWrite;
-  layer.pfnSeek = FaultySeek;
-  layer.pfnTell = FaultyTell;
-  layer.pfnClose = FaultyClose;
-  EXPECT_EQ(XioPushBackend(hXio, &layer, "faulty", 0), CP_OK);
+// A memory stream whose bytes from position llFailAt on can be neither read
+// nor written: a request that reaches there fails with CPERR_FILE_READ or
+// CPERR_FILE_WRITE, reporting the bytes before the limit that it still served.
+HXIO FaultyStream(MemFile *m, uint32_t ulMode) {
+  HXIO hXio = memstream::MemStream(m, ulMode, "faulty");
+  EXPECT_NE(hXio, nullptr);
   return hXio;
 }
 
@@ -111,8 +58,7 @@ void Describe(IFFHANDLE *h, const Rgb &img, int32_t lComp) {
 
 // The file an error-free write of img produces.
 std::vector<uint8_t> Encoded(const Rgb &img) {
-  FaultyStore s;
-  s.cbLimit = SIZE_MAX;
+  MemFile s;
   HXIO hXio = FaultyStream(&s, XIOF_WRITE);
   IFFHANDLE *h = nullptr;
   EXPECT_EQ(IffOpenXio(hXio, &h, IFFMODE_WRITE, 0), CP_OK);
@@ -120,7 +66,7 @@ std::vector<uint8_t> Encoded(const Rgb &img) {
   EXPECT_EQ(TgaWrite(h, img.pixels.data()), CP_OK);
   EXPECT_EQ(TgaClose(h), CP_OK);
   EXPECT_EQ(XioClose(hXio), CP_OK);
-  return s.bytes;
+  return s.data;
 }
 
 class Faults : public ::testing::Test {
@@ -173,10 +119,10 @@ TEST_F(Faults, FullDiskAtTheStreamLayer) {
 }
 
 TEST_F(Faults, StreamReadsReportALayerThatFails) {
-  FaultyStore s;
-  s.bytes.resize(1000);
-  for (size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<uint8_t>(i);
-  s.cbLimit = 300;
+  MemFile s;
+  s.data.resize(1000);
+  for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<uint8_t>(i);
+  s.llFailAt = 300;
   HXIO hXio = FaultyStream(&s, XIOF_READ);
   std::vector<uint8_t> buf(1000);
   int32_t cb = -1;
@@ -184,7 +130,7 @@ TEST_F(Faults, StreamReadsReportALayerThatFails) {
   EXPECT_EQ(cb, 200);
   EXPECT_EQ(XioRead(hXio, buf.data(), 200, &cb), CPERR_FILE_READ);
   EXPECT_EQ(cb, 100) << "the bytes delivered before the failure are counted";
-  EXPECT_EQ(0, std::memcmp(buf.data(), s.bytes.data() + 200, 100));
+  EXPECT_EQ(0, std::memcmp(buf.data(), s.data.data() + 200, 100));
   uint8_t b = 0;
   EXPECT_EQ(XioReadByte(hXio, &b), CPERR_FILE_READ);
   EXPECT_EQ(XioGetByte(hXio), -1);
@@ -197,15 +143,15 @@ TEST_F(Faults, StreamReadsReportALayerThatFails) {
 }
 
 TEST_F(Faults, StreamWritesReportALayerThatFails) {
-  FaultyStore s;
-  s.cbLimit = 10;
+  MemFile s;
+  s.llFailAt = 10;
   HXIO hXio = FaultyStream(&s, XIOF_WRITE);
   const uint8_t ab[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(XioWrite(hXio, ab, 8, nullptr), CP_OK);
   EXPECT_EQ(XioWrite(hXio, ab, 8, nullptr), CPERR_FILE_WRITE);
   EXPECT_EQ(XioWriteByte(hXio, 9), CPERR_FILE_WRITE);
   EXPECT_EQ(XioWriteShortLE(hXio, 9), 0u);
-  EXPECT_EQ(s.bytes.size(), 10u);
+  EXPECT_EQ(s.data.size(), 10u);
   EXPECT_EQ(XioClose(hXio), CP_OK);
 }
 
@@ -219,9 +165,9 @@ TEST_F(Faults, TargaReadReportsAFailingStream) {
   for (const size_t limit : {size_t{0}, size_t{10}, size_t{17}, size_t{18}, size_t{65536}, size_t{70000},
                              file.size() - 1, file.size(), file.size() + 100}) {
     SCOPED_TRACE("fails after " + std::to_string(limit) + " bytes");
-    FaultyStore s;
-    s.bytes = file;
-    s.cbLimit = limit;
+    MemFile s;
+    s.data = file;
+    s.llFailAt = static_cast<int64_t>(limit);
     HXIO hXio = FaultyStream(&s, XIOF_READ);
     IFFHANDLE *h = nullptr;
     const CPRC rcOpen = IffOpenXio(hXio, &h, IFFMODE_READ, 0);
@@ -256,8 +202,8 @@ TEST_F(Faults, TargaWriteReportsAFailingStream) {
   for (const size_t limit : {size_t{0}, size_t{18}, size_t{65535}, size_t{65536}, size_t{80000}, file.size() - 1,
                              file.size()}) {
     SCOPED_TRACE("fails after " + std::to_string(limit) + " bytes");
-    FaultyStore s;
-    s.cbLimit = limit;
+    MemFile s;
+    s.llFailAt = static_cast<int64_t>(limit);
     HXIO hXio = FaultyStream(&s, XIOF_WRITE);
     IFFHANDLE *h = nullptr;
     ASSERT_EQ(IffOpenXio(hXio, &h, IFFMODE_WRITE, 0), CP_OK);
@@ -267,7 +213,7 @@ TEST_F(Faults, TargaWriteReportsAFailingStream) {
     if (limit >= file.size()) {
       EXPECT_EQ(rcWrite, CP_OK);
       EXPECT_EQ(rcClose, CP_OK);
-      EXPECT_EQ(s.bytes, file);
+      EXPECT_EQ(s.data, file);
     } else if (limit < 65536) {
       // The first full buffer goes out during the write.
       EXPECT_EQ(rcWrite, CPERR_FILE_WRITE);

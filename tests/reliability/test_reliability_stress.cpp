@@ -24,9 +24,14 @@
 #include "cpstack.h"
 #include "cptrace.h"
 #include "ifftga.h"
+#include "reliability/reliability_util.h"
 #include "testutil.h"
 
 namespace {
+
+using reliability::SetInt;
+using reliability::QueryInt;
+using reliability::FdContent;
 
 constexpr int kThreads = 16;
 
@@ -45,24 +50,6 @@ constexpr bool kTsan = false;
 // Several hundred rounds per thread; fewer under ThreadSanitizer, whose
 // bookkeeping slows every memory access many times over.
 constexpr int kRounds = kTsan ? 300 : 400;
-
-CPRC SetInt(IFFHANDLE *h, uint32_t id, int32_t v) { return TgaSetAttr(h, id, sizeof v, &v); }
-int32_t QueryInt(IFFHANDLE *h, uint32_t id) {
-  int32_t v = -1;
-  return TgaQueryAttr(h, id, sizeof v, &v) == CP_OK ? v : -1;
-}
-
-std::vector<uint8_t> FdContent(int fd) {
-  std::vector<uint8_t> v;
-  uint8_t ab[16384];
-  off_t off = 0;
-  ssize_t n;
-  while ((n = pread(fd, ab, sizeof ab, off)) > 0) {
-    v.insert(v.end(), ab, ab + n);
-    off += n;
-  }
-  return v;
-}
 
 // One input file and what a single-threaded run made of it: the decoded
 // pixels and the file the writer produced from them.
