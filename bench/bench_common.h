@@ -39,7 +39,8 @@ struct Case {
   bool rle = false;
   bool colorMapped = false;
   std::vector<uint8_t> file;  // the whole Targa file
-  int outBits = 0;            // 8 or 24: the filter's output depth
+  bool alpha = false;         // 32-bit file with varying alpha, read under IFFATTR_TGA_ALPHA
+  int outBits = 0;            // 8, 24, or 32 under the alpha attribute: the filter's output depth
   size_t decodedBytes = 0;    // stride x height of the filter's output
 };
 
@@ -53,6 +54,15 @@ const std::vector<uint8_t> &Pixels24(Content c);
 const std::vector<uint8_t> &Pixels8(Content c);
 // The same pixels as stb_image_write wants them: top-down, red green blue.
 const std::vector<uint8_t> &PixelsRgbTopDown(Content c);
+// Alpha of a pixel of the content: a function of its colour, so that runs
+// of one colour keep one alpha.
+inline uint8_t AlphaOf(const uint8_t *pbBgr) {
+  return static_cast<uint8_t>(pbBgr[0] * 3 + pbBgr[1] * 5 + pbBgr[2] * 7);
+}
+// The colour pixels with that alpha: bottom-up blue, green, red, alpha (the
+// filter's 32-bit buffer), and top-down red, green, blue, alpha (stb's).
+const std::vector<uint8_t> &Pixels32(Content c);
+const std::vector<uint8_t> &PixelsRgbaTopDown(Content c);
 // A 256-entry palette (blue, green, red) for colour-mapped files.
 const std::vector<uint8_t> &Palette();
 

@@ -159,7 +159,7 @@ void PutRow(std::vector<uint8_t> &f, const uint8_t *row, int w, int bpp, bool rl
 }
 
 // Converts the colour pixels to the file's depth, row by row.
-std::vector<uint8_t> Encode(Content c, int depth, bool rle, bool colorMapped, bool grey) {
+std::vector<uint8_t> Encode(Content c, int depth, bool rle, bool colorMapped, bool grey, bool alpha) {
   std::vector<uint8_t> f;
   f.reserve(static_cast<size_t>(kWidth) * kHeight * 4 + 1024);
   int type;
@@ -191,7 +191,7 @@ std::vector<uint8_t> Encode(Content c, int depth, bool rle, bool colorMapped, bo
         case 24: std::memcpy(d, s24 + x * 3, 3); break;
         case 32:
           std::memcpy(d, s24 + x * 3, 3);
-          d[3] = 255;
+          d[3] = alpha ? AlphaOf(s24 + x * 3) : 255;
           break;
         default: break;
       }
@@ -209,20 +209,25 @@ struct CaseSpec {
   bool rle;
   bool colorMapped;
   bool grey;
+  bool alpha;
 };
 
 constexpr CaseSpec kCases[] = {
-    {"rgb24_raw/photo", Content::kPhoto, 24, false, false, false},
-    {"rgb24_rle/photo", Content::kPhoto, 24, true, false, false},
-    {"rgb24_rle/flat", Content::kFlat, 24, true, false, false},
-    {"rgb32_raw/photo", Content::kPhoto, 32, false, false, false},
-    {"rgb32_rle/photo", Content::kPhoto, 32, true, false, false},
-    {"rgb32_rle/flat", Content::kFlat, 32, true, false, false},
-    {"rgb16_raw/photo", Content::kPhoto, 16, false, false, false},
-    {"grey8_rle/photo", Content::kPhoto, 8, true, false, true},
-    {"grey8_rle/flat", Content::kFlat, 8, true, false, true},
-    {"pal8_raw/photo", Content::kPhoto, 8, false, true, false},
-    {"pal8_rle/flat", Content::kFlat, 8, true, true, false},
+    {"rgb24_raw/photo", Content::kPhoto, 24, false, false, false, false},
+    {"rgb24_rle/photo", Content::kPhoto, 24, true, false, false, false},
+    {"rgb24_rle/flat", Content::kFlat, 24, true, false, false, false},
+    {"rgb32_raw/photo", Content::kPhoto, 32, false, false, false, false},
+    {"rgb32_rle/photo", Content::kPhoto, 32, true, false, false, false},
+    {"rgb32_rle/flat", Content::kFlat, 32, true, false, false, false},
+    {"rgb16_raw/photo", Content::kPhoto, 16, false, false, false, false},
+    {"grey8_rle/photo", Content::kPhoto, 8, true, false, true, false},
+    {"grey8_rle/flat", Content::kFlat, 8, true, false, true, false},
+    {"pal8_raw/photo", Content::kPhoto, 8, false, true, false, false},
+    {"pal8_rle/flat", Content::kFlat, 8, true, true, false, false},
+    // 32 bits with alpha, read into the 32-bit buffer of the alpha attribute.
+    {"rgba32_raw/photo", Content::kPhoto, 32, false, false, false, true},
+    {"rgba32_rle/photo", Content::kPhoto, 32, true, false, false, true},
+    {"rgba32_rle/flat", Content::kFlat, 32, true, false, false, true},
 };
 
 }  // namespace
@@ -251,6 +256,43 @@ const std::vector<uint8_t> &PixelsRgbTopDown(Content c) {
         pd[x * 3] = ps[x * 3 + 2];
         pd[x * 3 + 1] = ps[x * 3 + 1];
         pd[x * 3 + 2] = ps[x * 3];
+      }
+    }
+    return d;
+  };
+  static const std::vector<uint8_t> photo = make(Content::kPhoto);
+  static const std::vector<uint8_t> flat = make(Content::kFlat);
+  return c == Content::kPhoto ? photo : flat;
+}
+
+const std::vector<uint8_t> &Pixels32(Content c) {
+  auto make = [](Content k) {
+    const auto &s = Pixels24(k);
+    std::vector<uint8_t> d(s.size() / 3 * 4);
+    for (size_t i = 0; i < s.size() / 3; ++i) {
+      std::memcpy(&d[i * 4], &s[i * 3], 3);
+      d[i * 4 + 3] = AlphaOf(&s[i * 3]);
+    }
+    return d;
+  };
+  static const std::vector<uint8_t> photo = make(Content::kPhoto);
+  static const std::vector<uint8_t> flat = make(Content::kFlat);
+  return c == Content::kPhoto ? photo : flat;
+}
+
+const std::vector<uint8_t> &PixelsRgbaTopDown(Content c) {
+  auto make = [](Content k) {
+    const auto &s = Pixels32(k);
+    std::vector<uint8_t> d(s.size());
+    const size_t row = static_cast<size_t>(kWidth) * 4;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t *src = s.data() + static_cast<size_t>(kHeight - 1 - y) * row;
+      uint8_t *dst = d.data() + static_cast<size_t>(y) * row;
+      for (int x = 0; x < kWidth; ++x) {
+        dst[x * 4] = src[x * 4 + 2];
+        dst[x * 4 + 1] = src[x * 4 + 1];
+        dst[x * 4 + 2] = src[x * 4];
+        dst[x * 4 + 3] = src[x * 4 + 3];
       }
     }
     return d;
@@ -292,8 +334,9 @@ const Case &GetCase(const std::string &name) {
     c.depth = s.depth;
     c.rle = s.rle;
     c.colorMapped = s.colorMapped;
-    c.file = Encode(s.content, s.depth, s.rle, s.colorMapped, s.grey);
-    c.outBits = s.depth == 8 ? 8 : 24;
+    c.alpha = s.alpha;
+    c.file = Encode(s.content, s.depth, s.rle, s.colorMapped, s.grey, s.alpha);
+    c.outBits = s.alpha ? 32 : s.depth == 8 ? 8 : 24;
     c.decodedBytes = static_cast<size_t>((kWidth * c.outBits + 31) / 32 * 4) * kHeight;
     return cache.emplace(name, std::move(c)).first->second;
   }

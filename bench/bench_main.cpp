@@ -117,6 +117,7 @@ void SetAllocCounters(benchmark::State &state, const PhaseAllocs &a) {
 std::vector<uint8_t> Expected(const Case &c) {
   const Content k = c.name.find("/flat") != std::string::npos ? Content::kFlat : Content::kPhoto;
   if (c.outBits == 8) return bench::Pixels8(k);
+  if (c.outBits == 32) return bench::Pixels32(k);
   const auto &p = bench::Pixels24(k);
   if (c.depth != 16) return p;
   // 16-bit pixels keep 5 bits of each component, scaled back by 255 / 31.
@@ -129,11 +130,17 @@ std::vector<uint8_t> Expected(const Case &c) {
 
 // Open (by the given call), read and close, counting the allocations of
 // each phase.
+// With fAlpha the alpha attribute is set after the open (counted with it).
 template <typename Open>
-CPRC DecodeCounted(Open open, uint8_t *pbDest, PhaseAllocs *pa) {
+CPRC DecodeCounted(Open open, uint8_t *pbDest, PhaseAllocs *pa, bool fAlpha) {
   IFFHANDLE *ph = nullptr;
   const AllocCounts a0 = AllocSnapshot();
   CPRC rc = open(&ph);
+  if (rc == CP_OK && fAlpha) {
+    const int32_t v = IFFTGA_ALPHA_ON;
+    rc = TgaSetAttr(ph, IFFATTR_TGA_ALPHA, sizeof v, &v);
+    if (rc != CP_OK) (void)TgaClose(ph);
+  }
   const AllocCounts a1 = AllocSnapshot();
   if (rc != CP_OK) return rc;
   rc = TgaRead(ph, pbDest);
@@ -144,14 +151,14 @@ CPRC DecodeCounted(Open open, uint8_t *pbDest, PhaseAllocs *pa) {
   return rc != CP_OK ? rc : rcClose;
 }
 
-CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa) {
+CPRC DecodeXio(HXIO h, MemFile *m, uint8_t *pbDest, PhaseAllocs *pa, bool fAlpha = false) {
   m->pos = 0;
-  return DecodeCounted([h](IFFHANDLE **pph) { return IffOpenXio(h, pph, IFFMODE_READ, 0); }, pbDest, pa);
+  return DecodeCounted([h](IFFHANDLE **pph) { return IffOpenXio(h, pph, IFFMODE_READ, 0); }, pbDest, pa, fAlpha);
 }
 
-CPRC DecodeFile(int fd, uint8_t *pbDest, PhaseAllocs *pa) {
+CPRC DecodeFile(int fd, uint8_t *pbDest, PhaseAllocs *pa, bool fAlpha = false) {
   lseek(fd, 0, SEEK_SET);
-  return DecodeCounted([fd](IFFHANDLE **pph) { return TgaOpen(fd, pph, IFFMODE_READ, 0); }, pbDest, pa);
+  return DecodeCounted([fd](IFFHANDLE **pph) { return TgaOpen(fd, pph, IFFMODE_READ, 0); }, pbDest, pa, fAlpha);
 }
 
 bool CheckDecoded(benchmark::State &state, const Case &c, const Block &out) {
@@ -174,7 +181,7 @@ void BM_TgaDecodeMem(benchmark::State &state, std::string name) {
   }
   Block out = Faulted(c.decodedBytes);
   PhaseAllocs pa;
-  CPRC rc = DecodeXio(h, &m, out.data(), &pa);
+  CPRC rc = DecodeXio(h, &m, out.data(), &pa, c.alpha);
   if (rc != CP_OK) {
     state.SkipWithError(("decode failed, rc=" + std::to_string(rc)).c_str());
     XioClose(h);
@@ -185,7 +192,7 @@ void BM_TgaDecodeMem(benchmark::State &state, std::string name) {
     return;
   }
   for (auto _ : state) {
-    rc = DecodeXio(h, &m, out.data(), &pa);
+    rc = DecodeXio(h, &m, out.data(), &pa, c.alpha);
     benchmark::DoNotOptimize(rc);
     benchmark::ClobberMemory();
   }
@@ -205,7 +212,7 @@ void BM_TgaDecodeFile(benchmark::State &state, std::string name) {
   }
   Block out = Faulted(c.decodedBytes);
   PhaseAllocs pa;
-  CPRC rc = DecodeFile(fd, out.data(), &pa);
+  CPRC rc = DecodeFile(fd, out.data(), &pa, c.alpha);
   if (rc != CP_OK) {
     state.SkipWithError(("decode failed, rc=" + std::to_string(rc)).c_str());
     close(fd);
@@ -216,7 +223,7 @@ void BM_TgaDecodeFile(benchmark::State &state, std::string name) {
     return;
   }
   for (auto _ : state) {
-    rc = DecodeFile(fd, out.data(), &pa);
+    rc = DecodeFile(fd, out.data(), &pa, c.alpha);
     benchmark::DoNotOptimize(rc);
     benchmark::ClobberMemory();
   }
@@ -305,7 +312,7 @@ void BM_Memcpy(benchmark::State &state, size_t cb) {
 struct EncodeCase {
   const char *name;
   Content content;
-  int bits;        // 8 or 24
+  int bits;        // 8, 24, or 32 (blue, green, red, alpha under the alpha attribute)
   int colorType;   // IFFCOLOR_*
   bool rle;
   bool peer;       // stb_image_write writes the same kind of file
@@ -319,7 +326,14 @@ constexpr EncodeCase kEncodeCases[] = {
     {"grey8_rle/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, true, true},
     {"grey8_rle/flat", Content::kFlat, 8, IFFCOLOR_GRAY, true, true},
     {"pal8_rle/flat", Content::kFlat, 8, IFFCOLOR_PALETTE, true, false},
+    {"rgba32_raw/photo", Content::kPhoto, 32, IFFCOLOR_RGB, false, true},
+    {"rgba32_rle/photo", Content::kPhoto, 32, IFFCOLOR_RGB, true, true},
+    {"rgba32_rle/flat", Content::kFlat, 32, IFFCOLOR_RGB, true, true},
 };
+
+const std::vector<uint8_t> &EncodePixels(const EncodeCase &e) {
+  return e.bits == 32 ? bench::Pixels32(e.content) : e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
+}
 
 size_t EncodedPixelBytes(const EncodeCase &e) {
   return static_cast<size_t>(bench::kWidth) * bench::kHeight * (e.bits / 8);
@@ -334,7 +348,9 @@ CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, P
   if (rc != CP_OK) return rc;
   const int32_t w = bench::kWidth, hh = bench::kHeight, bits = e.bits, ct = e.colorType;
   const int32_t comp = static_cast<int32_t>(e.rle ? IFFCOMP_RLE : IFFCOMP_NONE);
-  rc = TgaSetAttr(ph, IFFATTR_WIDTH, 4, &w);
+  const int32_t alpha = IFFTGA_ALPHA_ON;
+  if (e.bits == 32) rc = TgaSetAttr(ph, IFFATTR_TGA_ALPHA, 4, &alpha);
+  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_WIDTH, 4, &w);
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_HEIGHT, 4, &hh);
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_BITS_PER_PIXEL, 4, &bits);
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_COLOR_TYPE, 4, &ct);
@@ -349,7 +365,7 @@ CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, P
 }
 
 void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
-  const auto &pixels = e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
+  const auto &pixels = EncodePixels(e);
   Block block = Faulted(EncodedPixelBytes(e) * 2 + (1 << 20));
   MemFile m = MemFile::OverBlock(block.data(), 0, static_cast<int64_t>(block.size()));
   HXIO h = MemStream(&m, XIOF_WRITE);
@@ -368,7 +384,10 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   // The file must decode back to the pixels (stb_image as the oracle for
   // colour; grey files by their pixel bytes after header and colour map).
   bool ok = true;
-  if (e.bits == 24) {
+  if (e.bits == 32) {
+    const auto &rgba = bench::PixelsRgbaTopDown(e.content);
+    ok = bench::StbDecodeEquals(m.pb, static_cast<size_t>(m.cb), rgba.data(), rgba.size());
+  } else if (e.bits == 24) {
     const auto &rgb = bench::PixelsRgbTopDown(e.content);
     ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), rgb.data(), rgb.size());
   } else if (!e.rle) {
@@ -394,7 +413,9 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
 }
 
 void BM_StbEncode(benchmark::State &state, EncodeCase e) {
-  const auto &pixels = e.bits == 24 ? bench::PixelsRgbTopDown(e.content) : bench::Pixels8(e.content);
+  const auto &pixels = e.bits == 32   ? bench::PixelsRgbaTopDown(e.content)
+                       : e.bits == 24 ? bench::PixelsRgbTopDown(e.content)
+                                      : bench::Pixels8(e.content);
   const Block src = CopyOf(pixels);
   std::vector<uint8_t> out(EncodedPixelBytes(e) * 2 + (1 << 20), 0x5A);
   size_t n = bench::StbWriteTga(src.data(), bench::kWidth, bench::kHeight, e.bits / 8, e.rle, out);
@@ -463,7 +484,7 @@ struct Verdict {
       v = "FAIL";
       ++fail;
     }
-    std::printf("  %s  %-38s %-22s %6.2f (target >= %.2f)\n", v, what, name.c_str(), ratio, target);
+    std::printf("  %s  %-42s %-22s %6.2f (target >= %.2f)\n", v, what, name.c_str(), ratio, target);
   }
 };
 
@@ -541,8 +562,7 @@ void PrintSummary() {
     const std::string p = "decode/" + name + "/";
     const double tm = Seconds(p + "tga_mem"), tf = Seconds(p + "tga_file"), ts = Seconds(p + "stb");
     const double fm = Seconds(p + "floor_mem"), ff = Seconds(p + "floor_file");
-    const bool is8 = name.rfind("grey8", 0) == 0 || name.rfind("pal8", 0) == 0;
-    const size_t cb = static_cast<size_t>(bench::kWidth) * bench::kHeight * (is8 ? 1 : 3);
+    const size_t cb = static_cast<size_t>(bench::kWidth) * bench::kHeight * (bench::GetCase(name).outBits / 8);
     const double tc = Seconds(MemcpyName(cb));
     if (std::isnan(tm) && std::isnan(tf) && std::isnan(ts) && std::isnan(fm) && std::isnan(ff)) continue;
     std::string allocs;
@@ -594,10 +614,23 @@ void PrintSummary() {
     v.Check("24-bit raw decode / memcpy (memfd)", "rgb24_raw/photo", tc / Seconds(p + "tga_file"), 0.5);
   }
   for (const std::string &name : bench::DecodeCaseNames()) {
-    if (name.find("_rle") == std::string::npos) continue;
+    const bool alpha = name.rfind("rgba32", 0) == 0;
+    const bool rle = name.find("_rle") != std::string::npos;
+    if (!rle && !alpha) continue;
     const std::string p = "decode/" + name + "/";
-    v.Check("run-length decode / stb_image (memory)", name, Seconds(p + "stb") / Seconds(p + "tga_mem"), 1.5);
-    v.Check("run-length decode / stb_image (memfd)", name, Seconds(p + "stb") / Seconds(p + "tga_file"), 1.5);
+    if (!rle) {
+      // Raw 32-bit pixels are a copy: from memory against stb_image, and
+      // through the memfd against the floor of reading the file, which
+      // stb_image (decoding from memory) does not pay.
+      v.Check("32-bit alpha raw decode / stb_image (memory)", name, Seconds(p + "stb") / Seconds(p + "tga_mem"), 1.5);
+      v.Check("32-bit alpha raw decode / floor (memfd)", name, Seconds(p + "floor_file") / Seconds(p + "tga_file"),
+              0.8);
+      continue;
+    }
+    const char *what = alpha ? "32-bit alpha decode / stb_image (memory)" : "run-length decode / stb_image (memory)";
+    v.Check(what, name, Seconds(p + "stb") / Seconds(p + "tga_mem"), 1.5);
+    what = alpha ? "32-bit alpha decode / stb_image (memfd)" : "run-length decode / stb_image (memfd)";
+    v.Check(what, name, Seconds(p + "stb") / Seconds(p + "tga_file"), 1.5);
   }
   for (const auto &e : kEncodeCases) {
     if (!e.rle || !e.peer) continue;
@@ -644,7 +677,8 @@ int main(int argc, char **argv) {
     Tune(benchmark::RegisterBenchmark((p + "tga_mem").c_str(), BM_TgaEncodeMem, e));
     if (e.peer) Tune(benchmark::RegisterBenchmark((p + "stbiw").c_str(), BM_StbEncode, e));
   }
-  for (size_t cb : {static_cast<size_t>(bench::kWidth) * bench::kHeight * 3,
+  for (size_t cb : {static_cast<size_t>(bench::kWidth) * bench::kHeight * 4,
+                    static_cast<size_t>(bench::kWidth) * bench::kHeight * 3,
                     static_cast<size_t>(bench::kWidth) * bench::kHeight})
     Tune(benchmark::RegisterBenchmark(MemcpyName(cb).c_str(), BM_Memcpy, cb));
 

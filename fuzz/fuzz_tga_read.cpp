@@ -45,10 +45,14 @@ int32_t QueryInt(IFFHANDLE *h, uint32_t ulAttr, CPRC *prc = nullptr) {
 // The attribute ids a host may ask for (and two it may not), each with
 // buffers of 0, 1, 3 and 4 bytes in blocks of exactly that size.
 void QueryAll(IFFHANDLE *h) {
-  static const uint32_t kIds[] = {0, 1, 2, 3, 4, 5, 20, 21, 22, 23, 24, 26, 27, 30, 31, 32, 33, 34, 35,
-                                  36, 37, 38, 39, 40, 41, 50, 51, 52, 53, 54, 55, 56, 90, 93, 99};
+  static const uint32_t kIds[] = {0,      1,      2,      3,      4,      5,      20,     21,     22,     23,
+                                  24,     26,     27,     30,     31,     32,     33,     34,     35,     36,
+                                  37,     38,     39,     40,     41,     50,     51,     52,     53,     54,
+                                  55,     56,     90,     93,     99,     0x1000, 0x1001, 0x1002, 0x1003, 0x1004,
+                                  0x1005, 0x1006, 0x1010, 0x1011, 0x1012, 0x1013, 0x1014, 0x1016, 0x1018, 0x1019,
+                                  0x101A, 0x101B, 0x101C, 0x10FF};
   for (uint32_t id : kIds) {
-    for (uint32_t cb : {0u, 1u, 3u, 4u}) {
+    for (uint32_t cb : {0u, 1u, 3u, 4u, 12u}) {
       auto *pb = new uint8_t[cb == 0 ? 1 : cb];
       (void)TgaQueryAttr(h, id, cb, cb == 0 ? nullptr : pb);
       delete[] pb;
@@ -100,20 +104,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 4: (void)SetInt(h, IFFATTR_BITS_PER_PIXEL, 24); break;
       case 5: (void)SetInt(h, IFFATTR_WIDTH, 65535); break;
       case 6: (void)SetInt(h, IFFATTR_COMPRESSION, (v & 1) ? IFFCOMP_RLE : IFFCOMP_NONE); break;
+      case 7: FZ_CHECK(SetInt(h, IFFATTR_TGA_ALPHA, (v & 1) ? IFFTGA_ALPHA_EXPAND : IFFTGA_ALPHA_ON) == CP_OK); break;
       default: break;
     }
   }
   const bool fChanged = hdr(11) == 0xA5;
+  const bool fAlpha = fChanged && (hdr(10) & 7) == 7;
 
   const int32_t lWidth = QueryInt(h, IFFATTR_WIDTH);
   const int32_t lHeight = QueryInt(h, IFFATTR_HEIGHT);
   const int32_t lBpp = QueryInt(h, IFFATTR_BITS_PER_PIXEL);
   const int32_t lStride = QueryInt(h, IFFATTR_BYTES_PER_LINE);
-  FZ_CHECK(lBpp == 0 || lBpp == 8 || lBpp == 24);
+  FZ_CHECK(lBpp == 0 || lBpp == 8 || lBpp == 24 || (fAlpha && lBpp == 32));
   FZ_CHECK(lWidth >= 1 && lWidth <= 65535 && lHeight >= 1 && lHeight <= 65535);
   // The bytes each decoded pixel takes, from the file's pixel depth.
   const int32_t lDepth = hdr(16);
-  const size_t cbPerPixel = lDepth == 8 ? 1 : (lDepth == 15 || lDepth == 16 || lDepth == 24 || lDepth == 32) ? 3 : 0;
+  // Under the alpha attribute: as the bits per pixel say.
+  const size_t cbPerPixel = fAlpha            ? static_cast<size_t>(lBpp / 8)
+                            : lDepth == 8     ? 1
+                            : (lDepth == 15 || lDepth == 16 || lDepth == 24 || lDepth == 32) ? 3
+                                                                                             : 0;
   FZ_CHECK(lStride == static_cast<int32_t>(((static_cast<uint32_t>(lWidth) * lBpp + 31) / 32) * 4));
 
   // A host keeps its attributes as it found them; the x origin of the header

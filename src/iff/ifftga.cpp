@@ -48,6 +48,9 @@ void TgRefill(TGAHANDLE *p) noexcept {
     if (cbRead < 0) cbRead = 0;
     if (cbRead > kTgaBufferSize) cbRead = kTgaBufferSize;
   }
+  if (p->fShortFill) p->fTruncated = 1;
+  p->lValid = cbRead;
+  if (cbRead < kTgaBufferSize) p->fShortFill = 1;
   // Past the end of the file the buffer reads as 0, never as older data.
   if (cbRead < kTgaBufferSize) std::memset(p->pbBuffer + cbRead, 0, static_cast<size_t>(kTgaBufferSize - cbRead));
   p->pbCursor = p->pbBuffer;
@@ -61,6 +64,7 @@ void TgWriteOut(TGAHANDLE *p) noexcept {
     const CPRC rc = XioWrite(p->hXio, p->pbBuffer, cb, &cbWritten);
     if (p->rcIo == CP_OK && (rc != CP_OK || cbWritten != cb)) p->rcIo = rc != CP_OK ? rc : CPERR_FILE_WRITE;
   }
+  p->ullEmitted += static_cast<uint64_t>(cb > 0 ? cb : 0);
   p->pbCursor = p->pbBuffer;
   p->lCount = 0;
 }
@@ -92,12 +96,16 @@ CPRC TgOpenHandle(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode) noexcept {
     } else {
       p->pbCursor = p->pbBuffer;
       p->lCount = 0;
+      for (int32_t i = 0; i < kTgaColorMapEntries; ++i) p->abAlphaMap[static_cast<size_t>(i) * 4 + 3] = 255;
       TgaReadHeader(p);
       rc = TgInterpretHeader(p);
       // A stream that cannot be read at all is no image, unlike one that ends early.
       if (rc == CP_OK && p->rcIo != CP_OK) rc = p->rcIo;
       p->lDataPos = hXio != nullptr ? XioTell(hXio) : 0;
       p->Iff.lImageCount = 1;
+      // Truncation is a matter of TgaRead, not of the open's reading.
+      p->fShortFill = 0;
+      p->fTruncated = 0;
     }
   } else if (flMode & IFFMODE_WRITE) {
     p->pbBuffer = static_cast<uint8_t *>(pHooks->AllocZero(kTgaBufferSize));

@@ -1,7 +1,23 @@
 // Targa header: the quick format check on a file's first bytes, reading the
 // 18-byte header and the colour map through the handle's buffer, and what a
 // read open derives from them.
+#include "iff/ifftga_ext.h"
 #include "iff/ifftga_pvt.h"
+
+namespace {
+
+// Bytes of one colour map entry of the file; other sizes read nothing.
+int32_t TgMapEntryBytes(int32_t lSize) {
+  switch (lSize) {
+    case 8: return 1;
+    case 15: case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -54,10 +70,9 @@ extern "C" void TgaReadHeader(TGAHANDLE *p) noexcept {
   p->Header.bRightToLeft = (d >> 4) & 1;
   p->Header.bTopToBottom = (d >> 5) & 1;
   p->Header.bInterleave = (d >> 6) & 3;
-  if (p->Header.bIdLength != 0) {
-    uint8_t abScratch[256];
-    TgaGetBlock(p, abScratch, p->Header.bIdLength);
-  }
+  // The image ID is kept for its query; it costs no extra stream traffic.
+  p->bImageIdLength = p->Header.bIdLength;
+  if (p->Header.bIdLength != 0) TgaGetBlock(p, p->abImageId, p->Header.bIdLength);
 }
 
 extern "C" void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) noexcept {
@@ -94,7 +109,26 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
   // The table's last entry stays out of reach, as the format's readers expect.
   if (f + n + 1 >= kTgaColorMapEntries) return IFFERR_BUFFER_TOO_SMALL;
   const int32_t lSize = p->Header.bColorMapEntrySize;
-  for (int32_t i = f; i < f + n; ++i) TgaReadColorMapEntry(p, lSize, &p->abColorMap[static_cast<size_t>(i) * 4]);
+  // Each entry lands twice: in the table as the design reads it (the fourth
+  // byte untouched), and with its alpha in the table the alpha attribute
+  // answers from. Until the end of the file has been looked at, the file's
+  // alpha is taken; the look makes it opaque where the file has none.
+  const bool fAlpha = p->fExtLooked == 0 || TgExtAlphaUsed(p->lAlphaKind);
+  const int32_t cbEntry = TgMapEntryBytes(lSize);
+  for (int32_t i = f; i < f + n; ++i) {
+    uint8_t ab[4] = {};
+    if (cbEntry > 0) TgaGetBlock(p, ab, cbEntry);
+    uint8_t *pbEntry = &p->abColorMap[static_cast<size_t>(i) * 4];
+    switch (lSize) {
+      case 8: pbEntry[0] = pbEntry[1] = pbEntry[2] = ab[0]; break;
+      case 15:
+      case 16: Tg16Bit(ab[0], ab[1], pbEntry); break;
+      case 24:
+      case 32: std::memcpy(pbEntry, ab, 3); break;
+      default: pbEntry[0] = pbEntry[1] = pbEntry[2] = 0; break;
+    }
+    (void)TgAlphaMapEntry(ab, lSize, fAlpha, &p->abAlphaMap[static_cast<size_t>(i) * 4]);
+  }
   return CP_OK;
 }
 
@@ -140,4 +174,22 @@ CPRC TgInterpretHeader(TGAHANDLE *p) noexcept {
   h.lWidth = p->lImageWidth;
   h.lHeight = p->lImageHeight;
   return CP_OK;
+}
+
+void TgEnsureExt(TGAHANDLE *p) noexcept {
+  if (p->fExtLooked != 0) return;
+  p->fExtLooked = 1;
+  const TGAHEADER &hdr = p->Header;
+  if (p->hXio != nullptr && (p->Iff.flMode & IFFMODE_READ) != 0) {
+    // The area cannot lie before the pixel data.
+    const uint64_t ullMap =
+        hdr.bColorMapType != 0
+            ? static_cast<uint64_t>(TgLe16(hdr.abColorMapLength)) * ((hdr.bColorMapEntrySize + 7u) / 8u)
+            : 0;
+    (void)TgExtLocateXio(p->hXio, kTgaHeaderSize + hdr.bIdLength + ullMap, &p->Ext);
+  }
+  p->lAlphaKind = TgExtAlphaKind(hdr.bImageType, hdr.bPixelDepth, hdr.bColorMapType, hdr.bColorMapEntrySize,
+                                 hdr.bAttributeBits, p->Ext.fExtArea ? &p->Ext.Ext : nullptr);
+  if (!TgExtAlphaUsed(p->lAlphaKind))
+    for (int32_t i = 0; i < kTgaColorMapEntries; ++i) p->abAlphaMap[static_cast<size_t>(i) * 4 + 3] = 255;
 }

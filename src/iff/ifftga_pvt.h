@@ -76,6 +76,53 @@ static_assert(sizeof(TGAHEADER) == 21);
 
 inline uint16_t TgLe16(const uint8_t *pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
 
+// ---- TGA 2.0 footer and extension area, as a read handle finds them and a
+// write handle builds them ----
+
+inline constexpr size_t kTgaFooterSize = 26;
+inline constexpr size_t kTgaExtAreaSize = 495;
+inline constexpr size_t kTgaExtTextSize = 41;      // author, job, software: 40 chars and a NUL
+inline constexpr size_t kTgaExtCommentLines = 4;
+inline constexpr size_t kTgaExtCommentLineSize = 81;  // 80 chars and a NUL
+// Longest comment text: four full lines and three "\n".
+inline constexpr size_t kTgaExtCommentsTextMax = kTgaExtCommentLines * (kTgaExtCommentLineSize - 1) + 3;
+inline constexpr size_t kTgaHeaderSize = 18;
+
+// The footer's two offsets, from the start of the file; 0 means none.
+struct TGAFOOTER {
+  uint32_t ulExtOffset;
+  uint32_t ulDevOffset;
+};
+
+// An extension area as the filter keeps it: texts NUL-terminated whatever
+// the file held, records in native byte order. The offsets of the tables
+// the area points to are kept for a host that wants to know of them; the
+// filter neither reads nor writes those tables.
+struct TGAEXTAREA {
+  char szAuthor[kTgaExtTextSize];
+  char aszComments[kTgaExtCommentLines][kTgaExtCommentLineSize];
+  TGADATETIME DateTime;
+  char szJob[kTgaExtTextSize];
+  TGAJOBTIME JobTime;
+  char szSoftware[kTgaExtTextSize];
+  TGASOFTWAREVERSION SoftwareVersion;
+  uint8_t abKeyColor[4];  // blue, green, red, alpha
+  TGARATIO PixelAspect;
+  TGARATIO Gamma;
+  uint32_t ulColorCorrectionOffset;
+  uint32_t ulPostageStampOffset;
+  uint32_t ulScanLineOffset;
+  uint8_t bAttributesType;
+};
+
+// What the end of a file holds.
+struct TGAEXTINFO {
+  bool fFooter;   // a footer with the signature
+  bool fExtArea;  // and a usable extension area, in Ext
+  TGAFOOTER Footer;
+  TGAEXTAREA Ext;
+};
+
 // The whole allocation behind an IFFHANDLE: the generic header the host sees,
 // then the filter's own state.
 struct TGAHANDLE {
@@ -93,6 +140,34 @@ struct TGAHANDLE {
   TGAHEADER Header;
   uint32_t fOwnStream;
   CPRC rcIo;                 // first stream failure (other than end of data) since it was last cleared
+
+  // Alpha, origin and TGA 2.0 metadata, all opt-in (the filter's own
+  // attribute range): a host that never asks gets the design's results.
+  uint8_t abImageId[255];    // read: the file's image ID; write: the host's
+  uint8_t bImageIdLength;
+  int32_t lAlpha;            // IFFTGA_ALPHA_*
+  // Read: the end of the file, looked at on first use of an id that needs
+  // it (a look at the open would add stream traffic every host sees).
+  uint32_t fExtLooked;
+  int32_t lAlphaKind;        // IFFTGA_ALPHAKIND_*, once looked
+  TGAEXTINFO Ext;            // read: what the file's end holds; write: Ext.Ext holds what the host set
+  // Read: truncation of the last TgaRead. A refill that delivered less than
+  // a buffer is the end of the data; a further refill, or a cursor beyond
+  // the bytes it delivered, means the image wanted more.
+  int32_t lValid;            // bytes the last refill delivered
+  uint32_t fShortFill;
+  uint32_t fTruncated;
+  // Write: what the host asked for.
+  uint32_t fExtFieldSet;     // an extension area field was set
+  uint32_t fAttrTypeSet;     // the attributes type among them
+  uint32_t fWriteFooter;
+  uint32_t fGreyNoMap;
+  uint32_t fCompressionAuto;
+  int32_t lOrigin;           // IFFTGA_ORIGIN_BOTTOM_LEFT or _TOP_LEFT
+  uint64_t ullEmitted;       // bytes handed to the stream so far
+  // Read: the file's colour map as blue, green, red, alpha (entries the file
+  // does not fill are opaque black), for the alpha attribute.
+  uint8_t abAlphaMap[kTgaColorMapEntries * 4];
 };
 static_assert(offsetof(TGAHANDLE, Iff) == 0);
 
@@ -212,7 +287,7 @@ void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) no
 struct TGARUNSTATE {
   int32_t lRemaining;
   uint32_t fRepeat;
-  uint8_t abValue[3];
+  uint8_t abValue[4];
 };
 void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth, const uint8_t *pbColorMap) noexcept;
 
@@ -222,10 +297,29 @@ void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uin
 
 }  // extern "C"
 
+// Emits the 18 header bytes with an image ID length and a descriptor byte
+// (TgaWriteHeader writes both as 0).
+void TgWriteHeaderEx(TGAHANDLE *p, uint8_t bIdLength, uint8_t bColorMapType, uint8_t bImageType,
+                     uint16_t usColorMapLength, uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight,
+                     uint8_t bPixelDepth, uint8_t bDescriptor) noexcept;
+
 // Header interpretation of a read open: sizes, colour type, compression,
 // output depth and the colour map. IFFERR_NO_COLOR_MAP or
 // IFFERR_BUFFER_TOO_SMALL fail the open.
 CPRC TgInterpretHeader(TGAHANDLE *p) noexcept;
+
+// Read handles: looks at the end of the file once (footer, extension area)
+// and decides the alpha kind; the stream's position is kept.
+void TgEnsureExt(TGAHANDLE *p) noexcept;
+
+// Bits per pixel of the host's buffer for a read under the alpha attribute:
+// 32 for images of 24 output bits (and of 8 with IFFTGA_ALPHA_EXPAND),
+// else the open's output bits.
+inline int32_t TgAlphaOutBits(const TGAHANDLE *p) {
+  if (p->lAlpha == IFFTGA_ALPHA_OFF) return p->lOutBitsPerPixel;
+  if (p->lOutBitsPerPixel == 24 || (p->lOutBitsPerPixel == 8 && p->lAlpha == IFFTGA_ALPHA_EXPAND)) return 32;
+  return p->lOutBitsPerPixel;
+}
 
 // Output bits per pixel for a Targa pixel depth: 8, 24 or 0.
 inline int32_t TgOutBitsForDepth(int32_t lDepth) {

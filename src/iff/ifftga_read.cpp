@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cp/cperr.h"
+#include "iff/ifftga_ext.h"
 #include "iff/ifftga_pvt.h"
 #include "xio.h"
 
@@ -95,7 +96,7 @@ inline void TgReadWholePackets8(uint8_t *&pbCur, int32_t &lCount, uint8_t *&pbDe
 }
 
 // One row of run-length data for one pixel format: kIn bytes of file data
-// per pixel, kOut bytes (1 or 3) stored per pixel by fn; kCopy when fn
+// per pixel, kOut bytes (1, 3 or 4) stored per pixel by fn; kCopy when fn
 // stores the file's bytes unchanged, so that raw packets are copied whole.
 // The cursor, count and run state stay in locals for the row and go back to
 // the handle around every byte operation that may refill, and at the row's
@@ -106,7 +107,7 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
   int32_t lCount = p->lCount;
   int32_t lRemaining = pRun->lRemaining;
   bool fRepeat = pRun->fRepeat != 0;
-  uint8_t abValue[3] = {pRun->abValue[0], pRun->abValue[1], pRun->abValue[2]};
+  uint8_t abValue[4] = {pRun->abValue[0], pRun->abValue[1], pRun->abValue[2], pRun->abValue[3]};
 
   auto sync = [&] {
     p->pbCursor = pbCur;
@@ -163,6 +164,10 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
           TgFill16(pbDest, abValue[0]);
         else
           std::memset(pbDest, abValue[0], static_cast<size_t>(k));
+      } else if constexpr (kOut == 4) {
+        uint32_t v;
+        std::memcpy(&v, abValue, 4);
+        for (int32_t i = 0; i < k; ++i) std::memcpy(pbDest + static_cast<ptrdiff_t>(i) * 4, &v, 4);
       } else {
         int32_t i = 0;
         if (k >= 16) {
@@ -213,7 +218,7 @@ void TgReadRleRowOf(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, TGARUNSTATE *
   sync();
   pRun->lRemaining = lRemaining;
   pRun->fRepeat = fRepeat ? 0x80 : 0;
-  std::memcpy(pRun->abValue, abValue, 3);
+  std::memcpy(pRun->abValue, abValue, 4);
 }
 
 // One row of run-length data: the row decoder for the pixel depth and the
@@ -260,6 +265,142 @@ void TgReadRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
   // host's buffer; anything else stores nothing.
 }
 
+// ---- Under the alpha attribute: 32-bit blue, green, red, alpha ------------
+
+// What one row of the file turns into under the alpha attribute, chosen once
+// per read from the header: the row converter for raw data and the pixel
+// converter for run-length data.
+struct TgAlphaDecoder {
+  int32_t lDepth;      // file bytes per pixel come from it
+  bool fMapped;        // colour indices through the alpha table
+  bool fGrey16;        // 16-bit grey: grey level, then alpha
+  bool fAlpha;         // the file's alpha is used (else 255)
+  const uint8_t *pbMap;
+};
+
+TgAlphaDecoder TgAlphaDecoderFor(const TGAHANDLE *p) {
+  const TGAHEADER &hdr = p->Header;
+  TgAlphaDecoder d{};
+  d.lDepth = hdr.bPixelDepth;
+  d.fMapped = p->fColorMapped != 0;
+  d.fGrey16 = (hdr.bImageType == kTgaTypeGray || hdr.bImageType == kTgaTypeRleGray) && hdr.bPixelDepth == 16;
+  d.fAlpha = TgExtAlphaUsed(p->lAlphaKind);
+  d.pbMap = p->abAlphaMap;
+  return d;
+}
+
+// n pixels of kIn file bytes each to 4 bytes each by the row converter fn:
+// whole pixels straight from the buffer, and one pixel assembled through the
+// byte operations at a buffer boundary.
+template <int kIn, typename Fn>
+inline void TgAlphaRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
+  while (n > 0) {
+    const int32_t k = std::min(n, p->lCount / kIn);
+    if (k == 0) {
+      uint8_t ab[kIn];
+      TgaGetBlock(p, ab, kIn);
+      fn(ab, pbDest, 1);
+      pbDest += 4;
+      --n;
+      continue;
+    }
+    fn(p->pbCursor, pbDest, k);
+    p->pbCursor += static_cast<ptrdiff_t>(k) * kIn;
+    p->lCount -= k * kIn;
+    pbDest += static_cast<ptrdiff_t>(k) * 4;
+    n -= k;
+  }
+}
+
+void TgAlphaRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t n, const TgAlphaDecoder &dec) {
+  if (n <= 0) return;
+  const uint8_t *pbMap = dec.pbMap;
+  const bool fAlpha = dec.fAlpha;
+  constexpr uint32_t kEntries = kTgaColorMapEntries;
+  switch (dec.lDepth) {
+    case 8:
+      if (dec.fMapped)
+        TgAlphaRawPixels<1>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
+          TgAlphaRowMapped8(s, d, k, pbMap, kEntries);
+        });
+      else
+        TgAlphaRawPixels<1>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRowGrey8(s, d, k); });
+      break;
+    case 15:
+    case 16:
+      if (dec.fMapped)
+        TgAlphaRawPixels<2>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
+          TgAlphaRowMapped16(s, d, k, pbMap, kEntries);
+        });
+      else if (dec.fGrey16)
+        TgAlphaRawPixels<2>(p, pbRow, n,
+                            [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRowGrey16(s, d, k, fAlpha); });
+      else
+        TgAlphaRawPixels<2>(p, pbRow, n, [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) {
+          TgAlphaRow16(s, d, k, fAlpha);
+        });
+      break;
+    case 24:
+      TgAlphaRawPixels<3>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRow24(s, d, k); });
+      break;
+    case 32:
+      TgAlphaRawPixels<4>(p, pbRow, n,
+                          [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRow32(s, d, k, fAlpha); });
+      break;
+    default:
+      break;
+  }
+}
+
+void TgAlphaRleRow(TGAHANDLE *p, uint8_t *pbRow, int32_t n, const TgAlphaDecoder &dec, TGARUNSTATE *pRun) {
+  const uint8_t *pbMap = dec.pbMap;
+  const bool fAlpha = dec.fAlpha;
+  constexpr uint32_t kEntries = kTgaColorMapEntries;
+  switch (dec.lDepth) {
+    case 8:
+      if (dec.fMapped)
+        TgReadRleRowOf<1, 4, false>(p, pbRow, n, pRun, [pbMap](const uint8_t *s, uint8_t *d) {
+          TgAlphaPixelMapped(s[0], pbMap, kEntries, d);
+        });
+      else
+        TgReadRleRowOf<1, 4, false>(p, pbRow, n, pRun, [](const uint8_t *s, uint8_t *d) { TgAlphaPixelGrey8(s, d); });
+      return;
+    case 15:
+    case 16:
+      if (dec.fMapped)
+        TgReadRleRowOf<2, 4, false>(p, pbRow, n, pRun, [pbMap](const uint8_t *s, uint8_t *d) {
+          TgAlphaPixelMapped(static_cast<uint32_t>(s[1]) * 256 + s[0], pbMap, kEntries, d);
+        });
+      else if (dec.fGrey16)
+        TgReadRleRowOf<2, 4, false>(p, pbRow, n, pRun,
+                                    [fAlpha](const uint8_t *s, uint8_t *d) { TgAlphaPixelGrey16(s, d, fAlpha); });
+      else
+        TgReadRleRowOf<2, 4, false>(p, pbRow, n, pRun,
+                                    [fAlpha](const uint8_t *s, uint8_t *d) { TgAlphaPixel16(s, d, fAlpha); });
+      return;
+    case 24:
+    case 32:
+      if (dec.fMapped) {
+        // Colour-mapped true-colour pixels all stand for table entry 0.
+        auto entry0 = [pbMap](const uint8_t *, uint8_t *d) { std::memcpy(d, pbMap, 4); };
+        if (dec.lDepth == 24)
+          TgReadRleRowOf<3, 4, false>(p, pbRow, n, pRun, entry0);
+        else
+          TgReadRleRowOf<4, 4, false>(p, pbRow, n, pRun, entry0);
+      } else if (dec.lDepth == 24) {
+        TgReadRleRowOf<3, 4, false>(p, pbRow, n, pRun, [](const uint8_t *s, uint8_t *d) { TgAlphaPixel24(s, d); });
+      } else if (fAlpha) {
+        TgReadRleRowOf<4, 4, true>(p, pbRow, n, pRun, [](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, 4); });
+      } else {
+        TgReadRleRowOf<4, 4, false>(p, pbRow, n, pRun,
+                                    [](const uint8_t *s, uint8_t *d) { TgAlphaPixel32(s, d, false); });
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int32_t lDepth,
@@ -290,6 +431,16 @@ extern "C" void TgaReadRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t lPixels, int
   }
 }
 
+namespace {
+
+// The data ended early when the decoding went past the bytes of the last,
+// short refill (a further refill after it has already said so).
+void TgNoteTruncation(TGAHANDLE *p) {
+  if (p->fShortFill != 0 && p->pbBuffer != nullptr && p->pbCursor - p->pbBuffer > p->lValid) p->fTruncated = 1;
+}
+
+}  // namespace
+
 extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   if (!TgHandleValid(pHandle)) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_HANDLE);
   if ((pHandle->flMode & IFFMODE_READ) == 0) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_MODE);
@@ -298,7 +449,8 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
 
   // Nothing may land outside height x stride bytes of the host's buffer as
   // the attributes describe it, so the image must fit before a byte is read.
-  const int32_t lBytesPerPixel = p->lOutBitsPerPixel / 8;
+  const int32_t lBytesPerPixel = TgAlphaOutBits(p) / 8;
+  const bool fAlphaOut = lBytesPerPixel == 4;
   if (lBytesPerPixel == 0) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
   const int32_t lWidth = p->lImageWidth;
   const int32_t lHeight = p->lImageHeight;
@@ -311,9 +463,14 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   if (lHeight > 0 && (llStride < llRowBytes || lHostHeight < lHeight || pImage == nullptr))
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_BUFFER_TOO_SMALL);
 
+  // The alpha kind decides what alpha the pixels get; it is known before the
+  // stream is positioned for the read.
+  if (fAlphaOut) TgEnsureExt(p);
   if (p->hXio != nullptr) (void)XioSeek(p->hXio, 0, 0);
   p->lCount = 0;
   p->rcIo = CP_OK;
+  p->fShortFill = 0;
+  p->fTruncated = 0;
   TgaReadHeader(p);
   const CPRC rcMap = TgaReadColorMap(p);
   // A header that could not be read again reads as zeros: report the stream's
@@ -330,6 +487,7 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   if (p->hXio != nullptr) (void)XioSeek(p->hXio, p->lDataPos, 0);
 
   TGARUNSTATE run{};
+  const TgAlphaDecoder dec = TgAlphaDecoderFor(p);
   const bool fRaw = h.lCompression == static_cast<int32_t>(IFFCOMP_NONE);
   const uint8_t *pbColorMap = p->fColorMapped ? p->abColorMap : nullptr;
   const bool fTopDown = p->Header.bTopToBottom != 0;
@@ -340,7 +498,11 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
   for (int32_t i = 0; i < lHeight; ++i) {
     const int32_t lRow = fTopDown ? lHeight - 1 - pos : pos;
     uint8_t *pbRow = pbImage + lRow * llStride;
-    if (fRaw)
+    if (fAlphaOut && fRaw)
+      TgAlphaRawRow(p, pbRow, lWidth, dec);
+    else if (fAlphaOut)
+      TgAlphaRleRow(p, pbRow, lWidth, dec, &run);
+    else if (fRaw)
       TgaReadRawRow(p, pbRow, lWidth, lDepth, pbColorMap);
     else
       TgReadRleRow(p, pbRow, lWidth, lDepth, pbColorMap, lBytesPerPixel, &run);
@@ -349,8 +511,12 @@ extern "C" CPAPI CPRC TgaRead(IFFHANDLE *pHandle, void *pImage) noexcept {
     ++h.Progress.lLinesDone;
     if (h.pfnProgress != nullptr) TgStoreAbort(&h, h.pfnProgress(&h.Progress));
     if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
-    if (TgLoadAbort(&h) != 0) return IFFERR_ABORTED;
+    if (TgLoadAbort(&h) != 0) {
+      TgNoteTruncation(p);
+      return IFFERR_ABORTED;
+    }
   }
+  TgNoteTruncation(p);
   if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
   return rcMap;
 }

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "cp/cperr.h"
+#include "iff/ifftga_ext.h"
 #include "iff/ifftga_pvt.h"
 
 namespace {
@@ -99,6 +100,11 @@ void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
   auto same = [&](int32_t i, int32_t j) {
     if constexpr (kBpp == 1) {
       return pbRow[i] == pbRow[j];
+    } else if constexpr (kBpp == 4) {
+      uint32_t a, b;
+      std::memcpy(&a, pixel(i), 4);
+      std::memcpy(&b, pixel(j), 4);
+      return a == b;
     } else {
       const uint8_t *a = pixel(i);
       const uint8_t *b = pixel(j);
@@ -138,7 +144,7 @@ void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
         e += k;
         if (k < 8) break;
       }
-    } else {
+    } else if constexpr (kBpp == 3) {
       // Equal 3-byte pixels repeat every third byte: eight bytes from pixel
       // e against the same from pixel e - 1 decide two pixels at a time.
       while (e + 2 <= lLimit && pbRowEnd - pixel(e) >= 8) {
@@ -161,10 +167,10 @@ void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
 
 }  // namespace
 
-extern "C" void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uint16_t usColorMapLength,
-                               uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight,
-                               uint8_t bPixelDepth) noexcept {
-  const uint8_t ab[18] = {0,
+void TgWriteHeaderEx(TGAHANDLE *p, uint8_t bIdLength, uint8_t bColorMapType, uint8_t bImageType,
+                     uint16_t usColorMapLength, uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight,
+                     uint8_t bPixelDepth, uint8_t bDescriptor) noexcept {
+  const uint8_t ab[18] = {bIdLength,
                           bColorMapType,
                           bImageType,
                           0,
@@ -181,8 +187,15 @@ extern "C" void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bIma
                           static_cast<uint8_t>(usHeight & 0xFF),
                           static_cast<uint8_t>(usHeight >> 8),
                           bPixelDepth,
-                          0};
+                          bDescriptor};
   TgPutBlock(p, ab, sizeof ab);
+}
+
+extern "C" void TgaWriteHeader(TGAHANDLE *p, uint8_t bColorMapType, uint8_t bImageType, uint16_t usColorMapLength,
+                               uint8_t bColorMapEntrySize, uint16_t usWidth, uint16_t usHeight,
+                               uint8_t bPixelDepth) noexcept {
+  TgWriteHeaderEx(p, 0, bColorMapType, bImageType, usColorMapLength, bColorMapEntrySize, usWidth, usHeight,
+                  bPixelDepth, 0);
 }
 
 extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept {
@@ -195,12 +208,51 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   // before a byte is emitted.
   if (h.lWidth < 0 || h.lWidth > 65535 || h.lHeight < 0 || h.lHeight > 65535)
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
-  const int32_t lImageType = TgImageType(h.lColorType, h.lCompression != static_cast<int32_t>(IFFCOMP_NONE));
+  // The filter's own write attributes; without them every choice below is
+  // the design's.
+  const bool fAlphaOn = p->lAlpha == IFFTGA_ALPHA_ON;
+  const bool fTrueColor = h.lColorType == static_cast<int32_t>(IFFCOLOR_RGB);
+  const bool fAlpha32 = fAlphaOn && fTrueColor && h.lBitsPerPixel == 32;
+  bool fRleWanted = h.lCompression != static_cast<int32_t>(IFFCOMP_NONE);
+  int32_t lImageType = TgImageType(h.lColorType, fRleWanted);
   if (lImageType == kTgaTypeNone) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
-  const int32_t lPixelBytes = TgPixelBytes(lImageType);
+  const int32_t lPixelBytes = fAlpha32 ? 4 : TgPixelBytes(lImageType);
   if (h.lBitsPerPixel != lPixelBytes * 8) return CpErrRecord(kTgaModule, __LINE__, IFFERR_INVALID_COMBINATION);
   if (pImage == nullptr && h.lWidth > 0 && h.lHeight > 0)
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_BUFFER_TOO_SMALL);
+
+  const int32_t lWidth = h.lWidth;
+  const int32_t lHeight = h.lHeight;
+  const int64_t llStride = TgStride(lWidth, h.lBitsPerPixel);
+  const auto *pbImage = static_cast<const uint8_t *>(pImage);
+  const int64_t llRawRow = static_cast<int64_t>(lWidth) * lPixelBytes;
+
+  // Automatic compression: run-length only when its packets, counted exactly
+  // as they would be written, take less than the raw pixels.
+  if (p->fCompressionAuto != 0) {
+    uint64_t ullRle = 0;
+    for (int32_t r = 0; r < lHeight && lWidth > 0; ++r) ullRle += TgRleRowSize(pbImage + r * llStride, lWidth, lPixelBytes);
+    fRleWanted = ullRle < static_cast<uint64_t>(llRawRow) * static_cast<uint64_t>(lHeight);
+    lImageType = TgImageType(h.lColorType, fRleWanted);
+    h.lCompression = static_cast<int32_t>(fRleWanted ? IFFCOMP_RLE : IFFCOMP_NONE);
+  }
+
+  const bool fGrey = h.lColorType == static_cast<int32_t>(IFFCOLOR_GRAY);
+  const bool fColorMap = !TgIsTrueColorType(lImageType) && !(fGrey && p->fGreyNoMap != 0);
+  const bool fMapAlpha = fAlphaOn && fColorMap && !fGrey && TgAlphaMapHasAlpha(p->abColorMap, 256);
+  const int32_t lMapEntryBytes = fMapAlpha ? 4 : 3;
+  const bool fTopDown = p->lOrigin == IFFTGA_ORIGIN_TOP_LEFT;
+  const bool fTail = p->fWriteFooter != 0 || p->fExtFieldSet != 0;
+
+  // The footer's extension offset is 32 bits: refuse, before a byte is
+  // emitted, an image whose pixel data might end beyond it (run-length rows
+  // take at most one packet header per pixel more than raw ones).
+  if (fTail) {
+    const uint64_t ullRowMax = static_cast<uint64_t>(llRawRow) + (fRleWanted ? static_cast<uint64_t>(lWidth) : 0);
+    const uint64_t ullEnd = p->ullEmitted + static_cast<uint64_t>(p->lCount) + kTgaHeaderSize + p->bImageIdLength +
+                            (fColorMap ? 256u * lMapEntryBytes : 0u) + ullRowMax * static_cast<uint64_t>(lHeight);
+    if (ullEnd > UINT32_MAX) return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
+  }
 
   p->lImageWidth = h.lWidth;
   p->lImageHeight = h.lHeight;
@@ -210,26 +262,28 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   h.Progress.lTotalLines = h.lHeight;
 
   const bool fRle = TgIsRleType(lImageType);
-  const int32_t lWidth = h.lWidth;
   p->rcIo = CP_OK;
 
-  const bool fColorMap = !TgIsTrueColorType(lImageType);
-  TgaWriteHeader(p, fColorMap ? 1 : 0, static_cast<uint8_t>(lImageType), fColorMap ? 256 : 0, fColorMap ? 24 : 0,
-                 static_cast<uint16_t>(lWidth), static_cast<uint16_t>(h.lHeight), fColorMap ? 8 : 24);
+  const uint8_t bDescriptor = static_cast<uint8_t>((fAlpha32 ? 8 : 0) | (fTopDown ? 0x20 : 0));
+  TgWriteHeaderEx(p, p->bImageIdLength, fColorMap ? 1 : 0, static_cast<uint8_t>(lImageType), fColorMap ? 256 : 0,
+                  fColorMap ? static_cast<uint8_t>(lMapEntryBytes * 8) : 0, static_cast<uint16_t>(lWidth),
+                  static_cast<uint16_t>(h.lHeight), static_cast<uint8_t>(fAlpha32 ? 32 : lPixelBytes * 8),
+                  bDescriptor);
+  if (p->bImageIdLength != 0) TgPutBlock(p, p->abImageId, p->bImageIdLength);
   if (fColorMap)
-    for (int32_t i = 0; i < 256; ++i) TgPutBlock(p, &p->abColorMap[static_cast<size_t>(i) * 4], 3);
+    for (int32_t i = 0; i < 256; ++i) TgPutBlock(p, &p->abColorMap[static_cast<size_t>(i) * 4], lMapEntryBytes);
 
   CPRC rc = CP_OK;
-  const int64_t llStride = TgStride(lWidth, h.lBitsPerPixel);
-  const auto *pbImage = static_cast<const uint8_t *>(pImage);
-  const int32_t lHeight = h.lHeight;
   int32_t r = 0;
   for (; r < lHeight; ++r) {
-    const uint8_t *pbRow = pbImage + r * llStride;
+    // Top-left: the top row (the host's last) first.
+    const uint8_t *pbRow = pbImage + (fTopDown ? lHeight - 1 - r : r) * llStride;
     if (!fRle) {
-      TgPutBlock(p, pbRow, static_cast<int64_t>(lWidth) * lPixelBytes);
+      TgPutBlock(p, pbRow, llRawRow);
     } else if (lPixelBytes == 1) {
       TgWriteRleRow<1>(p, pbRow, lWidth);
+    } else if (lPixelBytes == 4) {
+      TgWriteRleRow<4>(p, pbRow, lWidth);
     } else {
       TgWriteRleRow<3>(p, pbRow, lWidth);
     }
@@ -240,6 +294,14 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
       rc = IFFERR_ABORTED;
       break;
     }
+  }
+  // The extension area and the footer follow a complete image only.
+  if (fTail && rc == CP_OK && p->rcIo == CP_OK) {
+    TGAEXTAREA ext = p->Ext.Ext;
+    if (p->fAttrTypeSet == 0) ext.bAttributesType = (fAlpha32 || fMapAlpha) ? 3 : 0;
+    uint8_t abTail[kTgaTailSize];
+    if (TgExtBuildTail(ext, p->ullEmitted + static_cast<uint64_t>(p->lCount), abTail))
+      TgPutBlock(p, abTail, sizeof abTail);
   }
   if (p->rcIo != CP_OK) return CpErrRecord(kTgaModule, __LINE__, p->rcIo);
   // A write that delivered every row counts as the handle's image.
