@@ -18,6 +18,7 @@
 
 #include "iff/ifftga_ext.h"
 #include "test_ifftga_util.h"
+#include "support/tracerecord.h"
 
 namespace {
 
@@ -1006,9 +1007,20 @@ TEST(TgaAlphaWrite, ExtensionFieldsRoundTrip) {
   EXPECT_EQ(g.usDenominator, 10);
   EXPECT_EQ(Query(r.h, IFFATTR_TGA_ATTRIBUTES_TYPE), 4);
   EXPECT_EQ(Query(r.h, IFFATTR_TGA_ALPHA_KIND), IFFTGA_ALPHAKIND_PREMULTIPLIED);
-  // Unset fields of the file's area are refused, not answered with zeros.
-  TGAJOBTIME jt{};
-  EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, &jt), IFFERR_INVALID_ATTRIBUTE);
+  // Unset fields of the file's area are refused, not answered with zeros,
+  // and asking for them is no fault: no error record is written.
+  {
+    testutil::TraceCapture trace;
+    ASSERT_TRUE(trace.ok());
+    TGAJOBTIME jt{};
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, &jt), IFFERR_INVALID_ATTRIBUTE);
+    TGARATIO aspect{};
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_PIXEL_ASPECT, sizeof aspect, &aspect), IFFERR_INVALID_ATTRIBUTE);
+    EXPECT_TRUE(trace.Records().empty()) << trace.Records().front();
+    // A call that is wrong in itself still is a fault.
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, nullptr), IFFERR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(trace.Records().size(), 1u);
+  }
   if (HavePillow()) {
     const TempDir dir;
     testutil::WriteFile(dir.file("x.tga"), file);

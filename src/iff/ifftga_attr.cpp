@@ -218,7 +218,12 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
   TGAHANDLE *p = TgFromIff(pHandle);
   if (TgIsOwnAttr(ulAttr)) {
     const CPRC rc = TgQueryOwnAttr(p, ulAttr, cbBuffer, pBuffer);
-    if (rc == IFFERR_INVALID_ATTRIBUTE)
+    // A metadata field that the file does not carry (no extension area, or
+    // the field left unset) is an answer, not a fault: hosts ask for every
+    // field to show what is there, so that refusal leaves no error record.
+    const bool fAbsent = (p->Iff.flMode & IFFMODE_READ) != 0 && TgExtIsAreaAttr(ulAttr) &&
+                         (pBuffer != nullptr || cbBuffer == 0);
+    if (rc == IFFERR_INVALID_ATTRIBUTE && !fAbsent)
       CpErrText(kTgaModule, kLineInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
     return rc;
   }
