@@ -285,7 +285,7 @@ TgAlphaDecoder TgAlphaDecoderFor(const TGAHANDLE *p) {
   d.fMapped = p->fColorMapped != 0;
   d.fGrey16 = (hdr.bImageType == kTgaTypeGray || hdr.bImageType == kTgaTypeRleGray) && hdr.bPixelDepth == 16;
   d.fAlpha = TgExtAlphaUsed(p->lAlphaKind);
-  d.pbMap = p->abAlphaMap;
+  d.pbMap = p->pbAlphaMap;
   return d;
 }
 
