@@ -14,6 +14,7 @@
 
 #include "cprc.h"
 #include "cptrace.h"
+#include "support/memstream.h"
 #include "testutil.h"
 #include "uncbase.h"
 #include "xio.h"
@@ -26,53 +27,8 @@ using Text = std::u16string;
 
 Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// An in-memory file behind a test layer.
-struct MemFile {
-  Bytes data;
-  size_t pos = 0;
-};
-
-MemFile *Mem(PXIOLAYER p) { return static_cast<MemFile *>(p->aBackend[0].pv); }
-
-CPRC MemRead(PXIOLAYER p, void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  const size_t n = std::min(static_cast<size_t>(cb), m->data.size() - m->pos);
-  if (n > 0) std::memcpy(pv, m->data.data() + m->pos, n);
-  m->pos += n;
-  *pcb = static_cast<int32_t>(n);
-  return n == static_cast<size_t>(cb) ? CP_OK : CPERR_NO_MORE_DATA;
-}
-
-CPRC MemWrite(PXIOLAYER p, const void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  const auto *pb = static_cast<const uint8_t *>(pv);
-  m->data.insert(m->data.end(), pb, pb + cb);
-  m->pos = m->data.size();
-  if (pcb != nullptr) *pcb = cb;
-  return CP_OK;
-}
-
-CPRC MemSeek(PXIOLAYER p, int64_t llOff, uint32_t ulOrigin) {
-  MemFile *m = Mem(p);
-  const int64_t base = ulOrigin == 0 ? 0 : ulOrigin == 1 ? static_cast<int64_t>(m->pos)
-                                                         : static_cast<int64_t>(m->data.size());
-  if (base + llOff < 0) return CPERR_OUT_OF_RANGE;
-  m->pos = static_cast<size_t>(base + llOff);
-  return CP_OK;
-}
-
-int64_t MemTell(PXIOLAYER p) { return static_cast<int64_t>(Mem(p)->pos); }
-
-CPRC PushMem(HXIO h, MemFile *m, const char *pszName) {
-  XIOLAYER layer;
-  std::memset(&layer, 0, sizeof layer);
-  layer.aBackend[0].pv = m;
-  layer.pfnRead = MemRead;
-  layer.pfnWrite = MemWrite;
-  layer.pfnSeek = MemSeek;
-  layer.pfnTell = MemTell;
-  return XioPushBackend(h, &layer, pszName, 0);
-}
+using memstream::MemFile;
+using memstream::PushMem;
 
 // A stream over in-memory layers, closed at the end of the test.
 class Stream {
@@ -537,6 +493,7 @@ TEST(XioText, PutCharFirstCallOnly) {
   ASSERT_EQ(XioPutChar(s.h(), 0x2000), CP_OK);
   EXPECT_EQ(Hex(m.data), "FF FE 00 20 ");
   m.data.clear();
+  m.pos = 0;
   ASSERT_EQ(XioPutChar(s.h(), 0x2000), CP_OK);
   EXPECT_EQ(Hex(m.data), "00 20 ");
   // Errors: no layer, not a write stream, bad handle.
