@@ -238,12 +238,12 @@ TEST(TgaAlphaRead, ClassicSamplesMetadataAndColours) {
 TEST(TgaAlphaRead, PillowFiles) {
   REQUIRE_PILLOW();
   const TempDir dir;
-  ASSERT_TRUE(peers::PillowWriteAlphaFiles(dir));
-  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
-    SCOPED_TRACE(name);
-    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
-    const Bytes want = testutil::ReadFile(dir.file(base + ".rgba"));
-    const Bytes file = testutil::ReadFile(dir.file(std::string(name) + ".tga"));
+  const std::vector<peers::PeerFile> files = peers::PillowAlphaFiles(dir);
+  ASSERT_FALSE(files.empty());
+  for (const peers::PeerFile &pf : files) {
+    SCOPED_TRACE(pf.name);
+    const Bytes &want = pf.want;
+    const Bytes &file = pf.file;
     const Read r = ReadFile(file, IFFTGA_ALPHA_ON);
     ASSERT_EQ(r.rc, CP_OK);
     EXPECT_EQ(r.footer, 1);

@@ -912,12 +912,12 @@ TEST(TgaExtConformance, AlphaMatchesReferencePngs) {
 TEST(TgaExtPeers, PillowFiles) {
   REQUIRE_PILLOW();
   const TempDir dir;
-  ASSERT_TRUE(peers::PillowWriteAlphaFiles(dir));
-  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
-    SCOPED_TRACE(name);
-    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
-    const Bytes want = testutil::ReadFile(dir.file(base + ".rgba"));
-    const Decoded d = DecodeWithAlpha(testutil::ReadFile(dir.file(std::string(name) + ".tga")));
+  const std::vector<peers::PeerFile> files = peers::PillowAlphaFiles(dir);
+  ASSERT_FALSE(files.empty());
+  for (const peers::PeerFile &pf : files) {
+    SCOPED_TRACE(pf.name);
+    const Bytes &want = pf.want;
+    const Decoded d = DecodeWithAlpha(pf.file);
     ASSERT_TRUE(d.ok);
     EXPECT_TRUE(d.info.fFooter);
     EXPECT_FALSE(d.info.fExtArea);

@@ -456,15 +456,25 @@ Bytes Written(uint32_t ulFlags, int32_t lCodePage, const std::u16string &text) {
   return m.data;
 }
 
+// Texts written one character at a time, in flags and a code page, and the
+// bytes they must give.
+struct WriteCase {
+  const char *pszName;
+  uint32_t ulFlags;
+  int32_t lCodePage;
+  std::u16string text;
+  Bytes expected;
+};
+
+void ExpectWrites(const std::vector<WriteCase> &cases) {
+  for (const WriteCase &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
+  }
+}
+
 TEST(XioText, PutCharCases) {
-  struct Case {
-    const char *pszName;
-    uint32_t ulFlags;
-    int32_t lCodePage;
-    std::u16string text;
-    Bytes expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WriteCase> cases = {
       {"LF as CR LF", 0, 0, u"a\nb", B("a\r\nb")},
       {"LF alone with NOCR", XIOF_NOCR, 0, u"a\nb", B("a\nb")},
       {"no LF with NOLF", XIOF_NOLF, 0, u"a\nb", B("ab")},
@@ -479,10 +489,7 @@ TEST(XioText, PutCharCases) {
       {"UTF-16LE line end after the mark", 0, XIOCP_UTF16LE, u"\n", B(std::string("\xFF\xFE\r\0\n\0", 6))},
       {"UTF-16BE line end with NOCR", XIOF_NOCR, XIOCP_UTF16BE, u"\n", B(std::string("\xFE\xFF\0\n", 4))},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.pszName);
-    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
-  }
+  ExpectWrites(cases);
 }
 
 TEST(XioText, PutCharFirstCallOnly) {
@@ -580,14 +587,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
                                    {kOk, 0x25C0, 2, 3}, {kEnd, XIOCH_ERROR, 2, 5}});
   }
   // Writing: the first byte that holds the character, else the page's "?".
-  struct Case {
-    const char *pszName;
-    uint32_t ulFlags;
-    int32_t lCodePage;
-    std::u16string text;
-    Bytes expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WriteCase> cases = {
       {"437 characters", 0, 437, u"\u00E9A\u2205\u2302", B("\x82" "A\xED\x7F")},
       {"437 line end", 0, 437, u"\n", B("\r\n")},
       {"437 missing character", 0, 437, u"\u4E00", B("?")},
@@ -597,10 +597,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
       {"500 line end with NOLF", XIOF_NOLF, 500, u"\n", Bytes{}},
       {"500 missing character is its own question mark", 0, 500, u"\u4E00", B("\x6F")},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.pszName);
-    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
-  }
+  ExpectWrites(cases);
   // A page registered as EBCDIC writes its new line whatever its map.
   uint16_t map[256];
   for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(i);

@@ -126,11 +126,17 @@ inline Rgba Flipped(const Rgba &rgba, int w) {
   return out;
 }
 
+// A file a peer wrote and the pixels it wrote into it.
+struct PeerFile {
+  std::string name;
+  std::vector<uint8_t> file;
+  Rgba want;
+};
+
 // Pillow writes a 37 x 5 RGBA image and an LA (grey plus alpha) one into
-// dir, each raw (rgba.tga, la.tga) and run-length (rgba_rle.tga,
-// la_rle.tga), with a footer but no extension area, and the pixels it wrote
-// as rgba.rgba and la.rgba; false when Pillow failed.
-inline bool PillowWriteAlphaFiles(const testutil::TempDir &dir) {
+// dir, each raw and run-length, with a footer but no extension area: rgba,
+// rgba_rle, la and la_rle; none when Pillow failed.
+inline std::vector<PeerFile> PillowAlphaFiles(const testutil::TempDir &dir) {
   const std::string script = R"(
 import sys
 from PIL import Image
@@ -145,7 +151,14 @@ for name, im in (('rgba', rgba), ('la', la)):
     im.save(d + '/' + name + '_rle.tga', compression='tga_rle')
     open(d + '/' + name + '.rgba', 'wb').write(im.convert('RGBA').tobytes())
 )";
-  return RunTool({kPython, "-c", script, dir.path().string()}) == 0;
+  std::vector<PeerFile> files;
+  if (RunTool({kPython, "-c", script, dir.path().string()}) != 0) return files;
+  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
+    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
+    files.push_back({name, testutil::ReadFile(dir.file(std::string(name) + ".tga")),
+                     testutil::ReadFile(dir.file(base + ".rgba"))});
+  }
+  return files;
 }
 
 // ImageMagick writes a 32-bit RGBA image of w x h pixels, given top row
