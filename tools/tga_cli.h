@@ -26,6 +26,7 @@ struct Options {
   bool help = false;
   bool version = false;
   int jobs = 0;
+  int pngLevel = -1;  // --png-level; -1: the default
   uint64_t maxPixels = Limits::kDefaultMaxPixels;
 };
 

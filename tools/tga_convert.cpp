@@ -40,7 +40,10 @@ const char kConvertHelp[] =
     "  --raw                    write uncompressed Targa\n"
     "  -f, --format FMT         output format: tga, png or pnm\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
-    "  -j, --jobs N             convert N files at a time (default: number of processors)\n"
+    "  -j, --jobs N             convert N files at a time (default: number of processors);\n"
+    "                           fewer files than N share the N threads for PNG output\n"
+    "      --png-level N        PNG compression, 0 (none, fastest) to 12 (smallest);\n"
+    "                           default 5\n"
     "      --max-pixels N       refuse images of more than N pixels before decoding them\n"
     "                           (default: $IFFTGA_MAX_PIXELS, else 1073741824 = 2^30)\n"
     "      --force              replace an output file that is read-only for you\n"
@@ -60,7 +63,7 @@ struct Job {
 
 // `img` is the worker's image, kept from file to file so that its pixel
 // block is reused.
-void RunJob(const Options &o, Job *job, int slot, Image &img) {
+void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings &png) {
   Status st;
   img.Clear();
   int fd = OpenInput(job->in, &st);
@@ -104,7 +107,7 @@ void RunJob(const Options &o, Job *job, int slot, Image &img) {
   }
   const std::string what = out == "-" ? "standard output" : out;
   switch (job->outFormat) {
-    case FileFormat::kPng: st = WritePng(file.fd(), img, what); break;
+    case FileFormat::kPng: st = WritePng(file.fd(), img, what, png); break;
     case FileFormat::kPnm: st = WritePnm(file.fd(), img, what); break;
     default: st = SaveTga(file.fd(), img, !o.raw, slot, what); break;
   }
@@ -204,9 +207,14 @@ int CmdConvert(const Options &o) {
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const bool show = !o.quiet && (o.progress || terminal);
-  int workers = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+  const int threads = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = std::min<int>(threads, static_cast<int>(jobs.size()));
   workers = std::min(workers, kMaxSlots);
+  // Threads that no file takes deflate bands of the files' PNG output: one
+  // large image uses them all.
+  PngSettings png;
+  png.threads = std::max(1, threads / std::max(1, workers));
+  if (o.pngLevel >= 0) png.level = o.pngLevel;
 
   auto start = std::chrono::steady_clock::now();
   ProgressBegin(static_cast<int>(jobs.size()), show);
@@ -230,7 +238,7 @@ int CmdConvert(const Options &o) {
       size_t i = next.fetch_add(1);
       if (i >= jobs.size() || Interrupted()) break;
       Job &j = jobs[order[i]];
-      if (j.status.ok()) RunJob(o, &j, slot, img);
+      if (j.status.ok()) RunJob(o, &j, slot, img, png);
       j.done = true;
       if (!j.status.ok() && j.status.code != Exit::kInterrupted && j.status.code != Exit::kBrokenPipe)
         PrintErrorLine("tga: " + j.subject + ": " + j.status.reason);

@@ -1,15 +1,14 @@
-// PNG (libpng) and PNM reading and writing for the command-line host. What
-// the module's buffer cannot hold (alpha, 16-bit samples, transparency) is
-// reduced on reading and listed in the image's notes.
+// Image buffers, file formats by name and content, size checks, and PNM
+// reading and writing for the command-line host (PNG is in
+// tga_png_image.cpp). What the module's buffer cannot hold (16-bit samples)
+// is reduced on reading and listed in the image's notes.
 #include "tga_image.h"
 
-#include <png.h>
-
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include "tga_io.h"
 #include "tga_size.h"
@@ -55,12 +54,27 @@ FileFormat FormatFromName(const std::string &name) {
   return FileFormat::kUnknown;
 }
 
+namespace {
+
+// Asks for transparent huge pages on a large block: a fresh 48 MiB image
+// otherwise costs some 12000 page faults, a good part of a conversion's time.
+void AdviseHugePages(void *p, size_t cb) {
+  constexpr size_t kPage = 4096;
+  if (cb < (size_t{4} << 20)) return;
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
+  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 bool ByteBuffer::Allocate(size_t cb) {
   if (cb > capacity_) {
     p_.reset();
     size_ = capacity_ = 0;
     p_.reset(new (std::nothrow) uint8_t[cb]);
     if (p_ == nullptr) return false;
+    AdviseHugePages(p_.get(), cb);
     capacity_ = cb;
   }
   size_ = cb;
@@ -74,6 +88,7 @@ bool ByteBuffer::Resize(size_t cb) {
   }
   std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cb]);
   if (p == nullptr) return false;
+  AdviseHugePages(p.get(), cb);
   if (size_ > 0) std::memcpy(p.get(), p_.get(), size_);
   p_ = std::move(p);
   size_ = capacity_ = cb;
@@ -105,206 +120,6 @@ Status AllocatePixels(Image *img) {
   if (!img->pixels.Allocate(cbRoom) || !img->pixels.Resize(cb))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
   return Status::Ok();
-}
-
-// ---- PNG ------------------------------------------------------------------
-
-namespace {
-
-struct PngIo {
-  FdReader *reader = nullptr;
-  FdWriter *writer = nullptr;
-  bool truncated = false;
-  bool interrupted = false;
-  char message[256] = {};
-};
-
-void PngError(png_structp png, png_const_charp msg) {
-  auto *io = static_cast<PngIo *>(png_get_error_ptr(png));
-  if (io->message[0] == '\0') std::snprintf(io->message, sizeof io->message, "%s", msg);
-  png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-void PngRead(png_structp png, png_bytep data, size_t cb) {
-  auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
-  if (io->reader->Read(data, cb) != cb) {
-    if (io->reader->error() == 0) io->truncated = true;
-    png_error(png, io->reader->error() != 0 ? std::strerror(io->reader->error()) : "truncated");
-  }
-}
-
-void PngWrite(png_structp png, png_bytep data, size_t cb) {
-  auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
-  io->writer->Write(data, cb);
-}
-
-void PngFlush(png_structp) {}
-
-// Works out the transforms for the file's colour type and what they reduce.
-void PngPlan(int colorType, int bitDepth, bool hasTrns, ForeignInfo *fi) {
-  fi->bitDepth = bitDepth;
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY: fi->colour = "grey"; fi->kind = Kind::kGray; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: fi->colour = "grey+alpha"; fi->kind = Kind::kGray; break;
-    case PNG_COLOR_TYPE_PALETTE: fi->colour = "palette"; fi->kind = Kind::kPalette; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: fi->colour = "rgb+alpha"; fi->kind = Kind::kRgb; break;
-    default: fi->colour = "rgb"; fi->kind = Kind::kRgb; break;
-  }
-  if (colorType & PNG_COLOR_MASK_ALPHA) fi->notes.push_back("alpha channel dropped");
-  if (bitDepth == 16) fi->notes.push_back("16-bit samples reduced to 8 bits");
-  if (hasTrns) fi->notes.push_back("transparency (tRNS) dropped");
-}
-
-// Everything that libpng may jump out of lives in this function; it keeps
-// no object with a destructor of its own.
-Status PngReadImpl(FdReader *reader, Image *img, ForeignInfo *fi, std::vector<png_bytep> *rows, const Limits *limits) {
-  PngIo io;
-  io.reader = reader;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
-  if (png == nullptr) return Status::Fail(Exit::kFailure, "out of memory (libpng)");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return Status::Fail(Exit::kFailure, "out of memory (libpng)");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (io.interrupted) return Status::Fail(Exit::kInterrupted, "interrupted");
-    if (io.truncated) return Status::Fail(Exit::kTruncated, "truncated PNG data");
-    if (reader->error() != 0)
-      return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(reader->error()));
-    return Status::Fail(Exit::kUnreadable, std::string("invalid PNG data: ") + io.message);
-  }
-  png_set_read_fn(png, &io, PngRead);
-  png_read_info(png, info);
-  png_uint_32 w = 0, h = 0;
-  int bitDepth = 0, colorType = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  fi->format = FileFormat::kPng;
-  fi->width = w;
-  fi->height = h;
-  PngPlan(colorType, bitDepth, png_get_valid(png, info, PNG_INFO_tRNS) != 0, fi);
-  if (img == nullptr) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Status::Ok();
-  }
-  // The header's size is checked before a row is decoded or a byte allocated.
-  if (Status size = CheckImageSize(w, h, fi->kind, *limits); !size.ok()) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return size;
-  }
-
-  if (bitDepth == 16) png_set_scale_16(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth < 8) png_set_packing(png);
-  if (colorType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-  int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-
-  img->width = w;
-  img->height = h;
-  img->kind = fi->kind;
-  img->notes = fi->notes;
-  if (png_get_rowbytes(png, info) != img->RowBytes()) png_error(png, "unexpected row layout after transforms");
-  if (img->kind == Kind::kPalette) {
-    png_colorp plte = nullptr;
-    int n = 0;
-    if (png_get_PLTE(png, info, &plte, &n) == 0 || n <= 0) png_error(png, "palette image without PLTE");
-    img->palette.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) img->palette[static_cast<size_t>(i)] = {plte[i].red, plte[i].green, plte[i].blue};
-  }
-  Status st = AllocatePixels(img);
-  if (!st.ok()) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return st;
-  }
-  // Passes after the first merge their pixels into what the rows hold.
-  if (passes > 1) std::memset(img->pixels.data(), 0, img->pixels.size());
-  rows->resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = img->pixels.data() + static_cast<size_t>(y) * img->RowBytes();
-  for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < h; ++y) {
-      if (Interrupted()) {
-        io.interrupted = true;
-        png_error(png, "interrupted");
-      }
-      png_read_row(png, (*rows)[y], nullptr);
-    }
-  }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return Status::Ok();
-}
-
-Status PngWriteImpl(FdWriter *writer, const Image &img, const std::vector<png_bytep> &rows) {
-  PngIo io;
-  io.writer = writer;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
-  if (png == nullptr) return Status::Fail(Exit::kFailure, "out of memory (libpng)");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return Status::Fail(Exit::kFailure, "out of memory (libpng)");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    if (io.interrupted) return Status::Fail(Exit::kInterrupted, "interrupted");
-    return Status::Fail(Exit::kFailure, std::string("PNG encoding failed: ") + io.message);
-  }
-  png_set_write_fn(png, &io, PngWrite, PngFlush);
-  int colorType = img.kind == Kind::kGray ? PNG_COLOR_TYPE_GRAY
-                  : img.kind == Kind::kPalette ? PNG_COLOR_TYPE_PALETTE
-                                               : PNG_COLOR_TYPE_RGB;
-  png_set_IHDR(png, info, img.width, img.height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_color plte[256] = {};
-  if (img.kind == Kind::kPalette) {
-    size_t n = img.palette.empty() ? 1 : img.palette.size();
-    if (n > 256) n = 256;
-    for (size_t i = 0; i < img.palette.size() && i < 256; ++i)
-      plte[i] = {img.palette[i][0], img.palette[i][1], img.palette[i][2]};
-    png_set_PLTE(png, info, plte, static_cast<int>(n));
-  }
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < img.height; ++y) {
-    if (Interrupted()) {
-      io.interrupted = true;
-      png_error(png, "interrupted");
-    }
-    png_write_row(png, rows[y]);
-    if (writer->error() != 0) break;  // the output failed; stop encoding
-  }
-  if (writer->error() == 0) png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return Status::Ok();
-}
-
-}  // namespace
-
-Status ReadPng(int fd, Image *img, const Limits &limits) {
-  FdReader reader(fd);
-  ForeignInfo fi;
-  std::vector<png_bytep> rows;
-  return PngReadImpl(&reader, img, &fi, &rows, &limits);
-}
-
-Status InfoPng(int fd, ForeignInfo *fi) {
-  FdReader reader(fd);
-  std::vector<png_bytep> rows;
-  return PngReadImpl(&reader, nullptr, fi, &rows, nullptr);
-}
-
-Status WritePng(int fd, const Image &img, const std::string &what) {
-  FdWriter writer(fd);
-  std::vector<png_bytep> rows(img.height);
-  for (uint32_t y = 0; y < img.height; ++y)
-    rows[y] = const_cast<png_bytep>(img.pixels.data() + static_cast<size_t>(y) * img.RowBytes());
-  Status st = PngWriteImpl(&writer, img, rows);
-  writer.Flush();
-  if (writer.error() != 0) return WriteError(writer.error(), what);
-  return st;
 }
 
 // ---- PNM ------------------------------------------------------------------

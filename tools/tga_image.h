@@ -1,7 +1,8 @@
 // The image as the program holds it between reading and writing: rows top
 // down, tightly packed, 1 byte per pixel (grey level or palette index) or 3
 // bytes (red, green, blue), plus the palette, and notes on what was reduced
-// to fit the module's buffer. PNG and PNM reading and writing.
+// to fit the module's buffer. PNG (tga_png_image.cpp) and PNM reading and
+// writing.
 #pragma once
 
 #include <array>
@@ -109,8 +110,15 @@ Status InfoPng(int fd, ForeignInfo *pInfo);
 Status ReadPnm(int fd, Image *pImage, const Limits &limits);
 Status InfoPnm(int fd, ForeignInfo *pInfo);
 
+// How PNG output is compressed: the deflate level (0 to 12, --png-level)
+// and the threads that deflate bands of one image at a time.
+struct PngSettings {
+  int level = 5;
+  int threads = 1;
+};
+
 // Writers on an open descriptor; `what` names the output in messages.
-Status WritePng(int fd, const Image &image, const std::string &what);
+Status WritePng(int fd, const Image &image, const std::string &what, const PngSettings &settings = {});
 Status WritePnm(int fd, const Image &image, const std::string &what);
 
 }  // namespace tga

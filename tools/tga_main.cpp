@@ -135,6 +135,13 @@ int ParseArgs(int argc, char **argv, Options *o) {
       if (!value("--max-pixels", &v) || !ParsePixels(v, &o->maxPixels))
         return UsageError("option '--max-pixels' needs a positive number of pixels", o->command);
       maxPixelsGiven = true;
+    } else if (is(nullptr, "--png-level")) {
+      if (!value("--png-level", &v)) return UsageError("option '--png-level' needs a number", o->command);
+      char *end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 0 || n > 12)
+        return UsageError("invalid PNG level '" + v + "' (0 to 12)", o->command);
+      o->pngLevel = static_cast<int>(n);
     } else if (is("-j", "--jobs")) {
       if (!value("--jobs", &v)) return UsageError("option '--jobs' needs a number", o->command);
       char *end = nullptr;

@@ -1,0 +1,347 @@
+// Measurements behind the program's PNG settings, in one process:
+//   tga_png_bench codecs [SIZE]   filters × deflate libraries and levels on a
+//                                 photo-like and a flat image; the writer on
+//                                 1 and N threads; the reader against libpng
+//   tga_png_bench make KIND W H OUT.tga
+//                                 writes a 24-bit raw Targa test image (KIND
+//                                 photo or flat) for the whole-process script
+// Times are the median of several runs (wall clock, steady_clock).
+#include <libdeflate.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tga_png.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed) {}
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<uint32_t>(s >> 11);
+  }
+};
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Smooth fields with ±2 noise per channel (like the Targa benchmark's photo,
+// red-green-blue, top down).
+Bytes Photo(int w, int h) {
+  Bytes px(static_cast<size_t>(w) * h * 3);
+  Rng rng(0x9E3779B97F4A7C15ull);
+  uint8_t *p = px.data();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t r = rng.Next();
+      *p++ = Clamp(128 + static_cast<int>(70 * std::sin(x * 0.0017 + 2.0) + 40 * std::cos(y * 0.0041 + 1.5)) +
+                   static_cast<int>((r >> 16) % 5) - 2);
+      *p++ = Clamp(128 + static_cast<int>(50 * std::cos(x * 0.0023 + 1.0) + 60 * std::sin(y * 0.0019 + 0.5)) +
+                   static_cast<int>((r >> 8) % 5) - 2);
+      *p++ = Clamp(128 + static_cast<int>(60 * std::sin(x * 0.0031) + 50 * std::cos(y * 0.0027)) +
+                   static_cast<int>(r % 5) - 2);
+    }
+  }
+  return px;
+}
+
+// Rectangles of one colour, 8 to 200 pixels wide, in bands of 16 to 96 rows.
+Bytes Flat(int w, int h) {
+  Bytes px(static_cast<size_t>(w) * h * 3);
+  Rng rng(12345);
+  int y = 0;
+  while (y < h) {
+    const int yEnd = std::min(h, y + 16 + static_cast<int>(rng.Next() % 81));
+    std::vector<std::pair<int, uint32_t>> rects;
+    for (int x = 0; x < w;) {
+      x = std::min(w, x + 8 + static_cast<int>(rng.Next() % 193));
+      rects.emplace_back(x, rng.Next());
+    }
+    for (; y < yEnd; ++y) {
+      uint8_t *p = px.data() + static_cast<size_t>(y) * w * 3;
+      int x = 0;
+      for (auto [xEnd, c] : rects)
+        for (; x < xEnd; ++x) {
+          *p++ = static_cast<uint8_t>(c);
+          *p++ = static_cast<uint8_t>(c >> 8);
+          *p++ = static_cast<uint8_t>(c >> 16);
+        }
+    }
+  }
+  return px;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Time(int runs, const std::function<void()> &fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+  }
+  return Median(t);
+}
+
+bool ToBytes(void *ctx, const uint8_t *p, size_t n) {
+  auto *b = static_cast<Bytes *>(ctx);
+  b->insert(b->end(), p, p + n);
+  return true;
+}
+
+Bytes Encode(const Bytes &px, int w, int h, const tga::png::WriteOptions &o) {
+  tga::png::Image img;
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  img.colourType = tga::png::kRgb;
+  img.pixels = px.data();
+  img.stride = static_cast<size_t>(w) * 3;
+  Bytes out;
+  out.reserve(px.size() + 4096);
+  if (!tga::png::Write(img, o, ToBytes, &out).ok()) std::abort();
+  return out;
+}
+
+// The filtered stream of the whole image with one filter (what the writer
+// deflates), through the writer itself at level 0 would add stored-block
+// framing, so it is done here with the writer's filters via a level-0
+// encode and an inflate.
+Bytes Filtered(const Bytes &px, int w, int h, tga::png::Filter f) {
+  tga::png::WriteOptions o;
+  o.level = 0;
+  o.filter = f;
+  o.bandBytes = SIZE_MAX / 4;
+  Bytes png = Encode(px, w, h, o);
+  // The single IDAT follows the 8-byte signature and the 25-byte IHDR.
+  uint32_t len = static_cast<uint32_t>(png[33]) << 24 | static_cast<uint32_t>(png[34]) << 16 |
+                 static_cast<uint32_t>(png[35]) << 8 | png[36];
+  Bytes raw(static_cast<size_t>(h) * (static_cast<size_t>(w) * 3 + 1));
+  uLongf n = raw.size();
+  if (uncompress(raw.data(), &n, png.data() + 41, len) != Z_OK || n != raw.size()) std::abort();
+  return raw;
+}
+
+size_t ZlibCompress(const Bytes &in, int level, Bytes *out) {
+  uLongf n = compressBound(in.size());
+  out->resize(n);
+  if (compress2(out->data(), &n, in.data(), in.size(), level) != Z_OK) std::abort();
+  return n;
+}
+
+size_t DeflateCompress(const Bytes &in, int level, Bytes *out) {
+  libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+  out->resize(libdeflate_zlib_compress_bound(c, in.size()));
+  size_t n = libdeflate_zlib_compress(c, in.data(), in.size(), out->data(), out->size());
+  libdeflate_free_compressor(c);
+  return n;
+}
+
+// libpng at its defaults, as the program wrote PNG before: all filters
+// tried per row, zlib level 6.
+Bytes LibpngEncode(const Bytes &px, int w, int h) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out, [](png_structp p, png_bytep d, size_t n) { ToBytes(png_get_io_ptr(p), d, n); }, [](png_structp) {});
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(px.data() + static_cast<size_t>(y) * w * 3));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+int MemFd(const Bytes &b) {
+  int fd = memfd_create("png", 0);
+  if (fd < 0 || write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) std::abort();
+  return fd;
+}
+
+void LibpngDecode(const Bytes &file, Bytes *out) {
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&pi, file.data(), file.size())) std::abort();
+  pi.format = PNG_FORMAT_RGB;
+  out->resize(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, out->data(), 0, nullptr)) std::abort();
+}
+
+void OurDecode(int fd, Bytes *out) {
+  lseek(fd, 0, SEEK_SET);
+  tga::png::Reader r;
+  if (!r.ReadHeader(fd).ok()) std::abort();
+  out->resize(r.header().DecodeBufferBytes());
+  if (!r.Decode(out->data(), out->size()).ok()) std::abort();
+}
+
+const char *FilterName(tga::png::Filter f) {
+  switch (f) {
+    case tga::png::Filter::kNone: return "none";
+    case tga::png::Filter::kSub: return "sub";
+    case tga::png::Filter::kUp: return "up";
+    case tga::png::Filter::kAverage: return "average";
+    case tga::png::Filter::kPaeth: return "paeth";
+    case tga::png::Filter::kAdaptive: return "adaptive (SAD)";
+    default: return "default";
+  }
+}
+
+int Codecs(int size) {
+  const int w = size, h = size;
+  const int ncpu = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int runs = 5;
+  for (const char *kind : {"photo", "flat"}) {
+    const Bytes px = std::strcmp(kind, "photo") == 0 ? Photo(w, h) : Flat(w, h);
+    const double mb = static_cast<double>(px.size()) / 1e6;
+    std::printf("\n## %s %dx%d RGB (%.1f MB of pixels)\n\n", kind, w, h, mb);
+
+    std::printf("Filter and deflate, one thread, one stream (MB/s of pixels; size %% of pixels):\n\n");
+    std::printf("| filter | filter MB/s | libdeflate 4 MB/s | size | zlib 6 MB/s | size |\n|---|---|---|---|---|---|\n");
+    for (auto f : {tga::png::Filter::kNone, tga::png::Filter::kSub, tga::png::Filter::kUp, tga::png::Filter::kAverage,
+                   tga::png::Filter::kPaeth, tga::png::Filter::kAdaptive}) {
+      tga::png::WriteOptions o;
+      o.level = 0;
+      o.filter = f;
+      o.bandBytes = SIZE_MAX / 4;
+      double tf = Time(3, [&] { Encode(px, w, h, o); });  // filter + a stored copy + adler
+      Bytes raw = Filtered(px, w, h, f), out;
+      size_t sd = 0, sz = 0;
+      double td = Time(3, [&] { sd = DeflateCompress(raw, 4, &out); });
+      double tz = Time(1, [&] { sz = ZlibCompress(raw, 6, &out); });
+      std::printf("| %s | %.0f | %.0f | %.1f | %.0f | %.1f |\n", FilterName(f), mb / tf, mb / (tf + td),
+                  100.0 * sd / px.size(), mb / (tf + tz), 100.0 * sz / px.size());
+    }
+
+    std::printf("\nDeflate levels on the Paeth-filtered rows, one thread, deflate only:\n\n");
+    std::printf("| library | level | MB/s | size %% |\n|---|---|---|---|\n");
+    Bytes raw = Filtered(px, w, h, tga::png::Filter::kPaeth), out;
+    for (int level : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+      size_t n = 0;
+      double t = Time(level >= 9 ? 1 : 3, [&] { n = DeflateCompress(raw, level, &out); });
+      std::printf("| libdeflate | %d | %.0f | %.2f |\n", level, mb / t, 100.0 * n / px.size());
+    }
+    for (int level : {1, 3, 6, 9}) {
+      size_t n = 0;
+      double t = Time(1, [&] { n = ZlibCompress(raw, level, &out); });
+      std::printf("| zlib | %d | %.0f | %.2f |\n", level, mb / t, 100.0 * n / px.size());
+    }
+
+    std::printf("\nThe writer (whole PNG in memory), level %d, default filter:\n\n", tga::png::kDefaultLevel);
+    std::printf("| writer | threads | ms | MB/s | size %% |\n|---|---|---|---|---|\n");
+    Bytes ref = LibpngEncode(px, w, h);
+    double tl = Time(1, [&] { ref = LibpngEncode(px, w, h); });
+    std::printf("| libpng defaults (zlib 6, all filters) | 1 | %.0f | %.0f | %.2f |\n", tl * 1e3, mb / tl,
+                100.0 * ref.size() / px.size());
+    Bytes ours;
+    for (int threads : {1, ncpu}) {
+      for (bool banded : {false, true}) {
+        if (!banded && threads > 1) continue;
+        tga::png::WriteOptions o;
+        o.threads = threads;
+        if (!banded) o.bandBytes = SIZE_MAX / 4;
+        double t = Time(runs, [&] { ours = Encode(px, w, h, o); });
+        std::printf("| tga_png%s | %d | %.0f | %.0f | %.2f |\n", banded ? " (bands)" : " (one stream)", threads,
+                    t * 1e3, mb / t, 100.0 * ours.size() / px.size());
+      }
+    }
+
+    std::printf("\nReading that PNG (decoded MB/s):\n\n| reader | ms | MB/s |\n|---|---|---|\n");
+    int fd = MemFd(ours);
+    Bytes dec;
+    double tr = Time(runs, [&] { OurDecode(fd, &dec); });
+    if (std::memcmp(dec.data(), px.data(), px.size()) != 0) std::abort();
+    double tp = Time(runs, [&] { LibpngDecode(ours, &dec); });
+    if (std::memcmp(dec.data(), px.data(), px.size()) != 0) std::abort();
+    close(fd);
+    std::printf("| tga_png (libdeflate) | %.0f | %.0f |\n| libpng (zlib) | %.0f | %.0f |\n", tr * 1e3, mb / tr, tp * 1e3,
+                mb / tp);
+  }
+  return 0;
+}
+
+// Sizes of filter × level through the writer (all threads) on both images.
+int Explore(int size) {
+  const int ncpu = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const char *kind : {"photo", "flat"}) {
+    const Bytes px = std::strcmp(kind, "photo") == 0 ? Photo(size, size) : Flat(size, size);
+    std::printf("\n%s %dx%d: filter, level, bytes, ms on %d threads\n", kind, size, size, ncpu);
+    for (auto f : {tga::png::Filter::kAverage, tga::png::Filter::kPaeth, tga::png::Filter::kAdaptive}) {
+      for (int level : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
+        tga::png::WriteOptions o;
+        o.threads = ncpu;
+        o.filter = f;
+        o.level = level;
+        Bytes out;
+        double t = Time(1, [&] { out = Encode(px, size, size, o); });
+        std::printf("%-16s %2d %10zu %6.0f\n", FilterName(f), level, out.size(), t * 1e3);
+      }
+    }
+  }
+  return 0;
+}
+
+int Make(const char *kind, int w, int h, const char *path) {
+  Bytes px = std::strcmp(kind, "flat") == 0 ? Flat(w, h) : Photo(w, h);
+  uint8_t hdr[18] = {};
+  hdr[2] = 2;
+  hdr[12] = static_cast<uint8_t>(w);
+  hdr[13] = static_cast<uint8_t>(w >> 8);
+  hdr[14] = static_cast<uint8_t>(h);
+  hdr[15] = static_cast<uint8_t>(h >> 8);
+  hdr[16] = 24;
+  hdr[17] = 0x20;  // top-left origin
+  for (size_t i = 0; i < px.size(); i += 3) std::swap(px[i], px[i + 2]);
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return 1;
+  std::fwrite(hdr, 1, 18, f);
+  std::fwrite(px.data(), 1, px.size(), f);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "codecs") == 0) return Codecs(argc >= 3 ? std::atoi(argv[2]) : 4096);
+  if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
+    // Decodes a PNG file REPEAT times (for a profiler); prints the median.
+    FILE *f = std::fopen(argv[2], "rb");
+    if (f == nullptr) return 1;
+    Bytes file;
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+    int fd = MemFd(file);
+    Bytes out;
+    double t = Time(9, [&] { OurDecode(fd, &out); });
+    std::printf("%.1f ms\n", t * 1e3);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
+  if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | make photo|flat W H OUT.tga\n");
+  return 2;
+}

@@ -1,0 +1,538 @@
+// The program's PNG reader and writer (tools/png). Every file the writer
+// makes is decoded by libpng, Pillow and ImageMagick and must give the same
+// pixels; the reader must give what libpng gives with the transforms the
+// program used before (16 to 8 bits scaled, alpha stripped, low-bit grey
+// expanded, palette indices unpacked, interlacing undone), and must fail
+// cleanly on damaged files.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tga_png.h"
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace P = tga::png;
+
+uint32_t g_seed = 1;
+uint32_t Rand() {
+  g_seed = g_seed * 1103515245u + 12345u;
+  return g_seed >> 8;
+}
+
+// Content that exercises different deflate paths: noise (literals), flat
+// rectangles (long matches), gradients (short matches).
+Bytes Pixels(uint32_t w, uint32_t h, int channels, int content, uint32_t seed) {
+  g_seed = seed;
+  Bytes px(static_cast<size_t>(w) * h * static_cast<size_t>(channels));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        uint8_t v = 0;
+        switch (content) {
+          case 0: v = static_cast<uint8_t>(Rand()); break;
+          case 1: v = static_cast<uint8_t>(((x / 13) * 37 + (y / 7) * 11 + static_cast<uint32_t>(c) * 50) & 0xFF); break;
+          default: v = static_cast<uint8_t>(x + 2 * y + static_cast<uint32_t>(c) * 9 + (Rand() & 3)); break;
+        }
+        px[(static_cast<size_t>(y) * w + x) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+      }
+  return px;
+}
+
+bool ToBytes(void *ctx, const uint8_t *p, size_t n) {
+  auto *b = static_cast<Bytes *>(ctx);
+  b->insert(b->end(), p, p + n);
+  return true;
+}
+
+struct Encoded {
+  Bytes file;
+  P::Result result;
+};
+
+Encoded Encode(const Bytes &px, uint32_t w, uint32_t h, uint8_t colourType, const P::WriteOptions &o,
+               const std::vector<std::array<uint8_t, 3>> &palette = {}) {
+  P::Image img;
+  img.width = w;
+  img.height = h;
+  img.colourType = colourType;
+  img.pixels = px.data();
+  img.stride = static_cast<size_t>(w) * (colourType == P::kRgb ? 3 : 1);
+  img.palette = palette.data();
+  img.paletteEntries = palette.size();
+  Encoded e;
+  e.result = P::Write(img, o, ToBytes, &e.file);
+  return e;
+}
+
+int MemFd(const Bytes &b) {
+  int fd = memfd_create("png", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!b.empty() && write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) {
+    close(fd);
+    return -1;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Our reader on a file in memory; the pixels are OutBytes() long.
+P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr) {
+  int fd = MemFd(file);
+  if (fd < 0) return P::Result::Fail(P::Error::kRead, "memfd");
+  P::Reader r;
+  P::Result res = r.ReadHeader(fd);
+  if (res.ok()) {
+    if (hdr != nullptr) *hdr = r.header();
+    out->assign(static_cast<size_t>(r.header().DecodeBufferBytes()), 0xA5);
+    res = r.Decode(out->data(), out->size());
+    if (res.ok()) out->resize(static_cast<size_t>(r.header().OutBytes()));
+  }
+  close(fd);
+  return res;
+}
+
+// libpng with the transforms the program used before.
+bool LibpngDecode(const Bytes &file, Bytes *out, uint32_t *w = nullptr, uint32_t *h = nullptr) {
+  struct Src {
+    const Bytes *b;
+    size_t pos;
+  } src{&file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_bytep *rows = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    delete[] rows;
+    return false;
+  }
+  png_set_read_fn(png, &src, [](png_structp p, png_bytep d, size_t n) {
+    auto *s = static_cast<Src *>(png_get_io_ptr(p));
+    if (s->pos + n > s->b->size()) png_error(p, "eof");
+    std::memcpy(d, s->b->data() + s->pos, n);
+    s->pos += n;
+  });
+  png_read_info(png, info);
+  png_uint_32 pw, ph;
+  int depth, ct, il;
+  png_get_IHDR(png, info, &pw, &ph, &depth, &ct, &il, nullptr, nullptr);
+  if (depth == 16) png_set_scale_16(png);
+  if (ct == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (ct == PNG_COLOR_TYPE_PALETTE && depth < 8) png_set_packing(png);
+  if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  size_t rb = png_get_rowbytes(png, info);
+  out->assign(rb * ph, 0);
+  rows = new png_bytep[ph];
+  for (png_uint_32 y = 0; y < ph; ++y) rows[y] = out->data() + rb * y;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  delete[] rows;
+  if (w != nullptr) *w = pw;
+  if (h != nullptr) *h = ph;
+  return true;
+}
+
+// Writes a PNG of any format through libpng's full interface; rows are in
+// the stored layout (16-bit samples big-endian).
+Bytes LibpngEncode(uint32_t w, uint32_t h, int depth, int ct, bool interlace, const Bytes &stored,
+                   const std::vector<std::array<uint8_t, 3>> &palette = {}, int trns = 0) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, size_t n) { ToBytes(png_get_io_ptr(p), d, n); },
+                   [](png_structp) {});
+  png_set_IHDR(png, info, w, h, depth, ct, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> plte;
+  for (auto &c : palette) plte.push_back({c[0], c[1], c[2]});
+  if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+  png_byte alpha[256];
+  std::memset(alpha, 128, sizeof alpha);
+  png_color_16 key = {};
+  key.gray = 1;
+  key.red = 2;
+  if (trns > 0) png_set_tRNS(png, info, alpha, trns, &key);
+  png_write_info(png, info);
+  const size_t rb = png_get_rowbytes(png, info);
+  std::vector<png_bytep> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(stored.data() + rb * y);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<std::array<uint8_t, 3>> SomePalette(size_t n) {
+  std::vector<std::array<uint8_t, 3>> p(n);
+  for (size_t i = 0; i < n; ++i)
+    p[i] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 91 + 3)};
+  return p;
+}
+
+// The pixels as red, green, blue, the way the peers print them.
+Bytes ToRgb(const Bytes &px, uint8_t ct, const std::vector<std::array<uint8_t, 3>> &pal) {
+  if (ct == P::kRgb) return px;
+  Bytes rgb(px.size() * 3);
+  for (size_t i = 0; i < px.size(); ++i) {
+    std::array<uint8_t, 3> c = ct == P::kGray ? std::array<uint8_t, 3>{px[i], px[i], px[i]} : pal[px[i]];
+    std::memcpy(&rgb[3 * i], c.data(), 3);
+  }
+  return rgb;
+}
+
+// ---- writer ---------------------------------------------------------------------
+
+struct WriteCase {
+  uint32_t w, h;
+  uint8_t ct;
+  int content;
+  P::Filter filter;
+  int level;
+  int threads;
+  size_t bandBytes;  // small values force many bands and joins
+};
+
+class PngWrite : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+};
+
+std::vector<WriteCase> WriteCases() {
+  std::vector<WriteCase> cases;
+  const P::Filter filters[] = {P::Filter::kDefault, P::Filter::kNone, P::Filter::kSub,   P::Filter::kUp,
+                               P::Filter::kAverage, P::Filter::kPaeth, P::Filter::kAdaptive};
+  int i = 0;
+  for (uint8_t ct : {P::kGray, P::kRgb, P::kPalette})
+    for (P::Filter f : filters)
+      for (int level : {0, 1, 4, 6, 12}) {
+        const uint32_t sizes[][2] = {{1, 1}, {5, 3}, {97, 61}, {300, 41}};
+        const auto &s = sizes[i % 4];
+        cases.push_back({s[0], s[1], ct, i % 3, f, level, 1 + i % 4, static_cast<size_t>(i % 5 == 0 ? 0 : 37 * (i % 7) + 1)});
+        ++i;
+      }
+  return cases;
+}
+
+TEST_F(PngWrite, EveryFileDecodesIdenticallyInLibpngAndOurReader) {
+  for (const WriteCase &c : WriteCases()) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " ct " << int{c.ct} << " filter " << static_cast<int>(c.filter)
+                                    << " level " << c.level << " threads " << c.threads << " band " << c.bandBytes);
+    Bytes px = Pixels(c.w, c.h, c.ct == P::kRgb ? 3 : 1, c.content, c.w * 31 + c.h);
+    auto pal = SomePalette(256);
+    P::WriteOptions o;
+    o.filter = c.filter;
+    o.level = c.level;
+    o.threads = c.threads;
+    o.bandBytes = c.bandBytes;
+    Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
+    ASSERT_TRUE(e.result.ok()) << e.result.message;
+    Bytes viaLibpng, viaOurs;
+    ASSERT_TRUE(LibpngDecode(e.file, &viaLibpng));
+    EXPECT_EQ(viaLibpng, px);
+    ASSERT_TRUE(Decode(e.file, &viaOurs).ok());
+    EXPECT_EQ(viaOurs, px);
+  }
+}
+
+// Many bands of every size: each join must leave one valid zlib stream
+// (libpng checks the Adler-32 and that the stream ends where the image does).
+TEST_F(PngWrite, BandsJoinIntoOneStream) {
+  for (int content = 0; content < 3; ++content)
+    for (size_t band : {size_t{1}, size_t{2}, size_t{100}, size_t{1000}, size_t{70000}})
+      for (int level : {0, 1, 6, 9, 12}) {
+        SCOPED_TRACE(testing::Message() << "content " << content << " band " << band << " level " << level);
+        const uint32_t w = 211, h = 173;
+        Bytes px = Pixels(w, h, 3, content, static_cast<uint32_t>(band + level));
+        P::WriteOptions o;
+        o.level = level;
+        o.threads = 3;
+        o.bandBytes = band;
+        Encoded e = Encode(px, w, h, P::kRgb, o);
+        ASSERT_TRUE(e.result.ok()) << e.result.message;
+        Bytes back;
+        ASSERT_TRUE(LibpngDecode(e.file, &back));
+        EXPECT_EQ(back, px);
+      }
+}
+
+// The same files through Pillow and ImageMagick, as whole processes.
+TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
+  const bool havePil = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  const bool haveIm = std::filesystem::exists("/usr/bin/convert");
+  if (!havePil && !haveIm) GTEST_SKIP() << "neither Pillow (/usr/bin/python3) nor ImageMagick (/usr/bin/convert)";
+  auto pal = SomePalette(200);
+  struct Made {
+    std::string name;
+    Bytes rgb;
+  };
+  std::vector<Made> made;
+  int n = 0;
+  for (const WriteCase &c : WriteCases()) {
+    if (n++ % 5 != 0) continue;  // a spread of the cases; each peer run costs a process
+    Bytes px = Pixels(c.w, c.h, c.ct == P::kRgb ? 3 : 1, c.content, c.w + 7 * c.h);
+    if (c.ct == P::kPalette)
+      for (auto &v : px) v = static_cast<uint8_t>(v % pal.size());
+    P::WriteOptions o;
+    o.filter = c.filter;
+    o.level = c.level;
+    o.threads = c.threads;
+    o.bandBytes = c.bandBytes;
+    Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
+    ASSERT_TRUE(e.result.ok());
+    std::string name = dir_.file("w" + std::to_string(n) + ".png");
+    testutil::WriteFile(name, e.file);
+    made.push_back({name, ToRgb(px, c.ct, pal)});
+  }
+  if (havePil) {
+    std::string script = dir_.file("dump.py");
+    std::FILE *f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+               "    Image.open(p).convert('RGB').save(p + '.pil.ppm')\n", f);
+    std::fclose(f);
+    std::string cmd = "/usr/bin/python3 " + script;
+    for (auto &m : made) cmd += " " + m.name;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  for (auto &m : made) {
+    SCOPED_TRACE(m.name);
+    auto body = [](const std::string &path) {
+      Bytes b = testutil::ReadFile(path);
+      // Skip the three header lines of a binary PPM.
+      size_t pos = 0;
+      for (int lines = 0; lines < 3 && pos < b.size(); ++pos)
+        if (b[pos] == '\n') ++lines;
+      return Bytes(b.begin() + static_cast<long>(pos), b.end());
+    };
+    if (havePil) {
+      EXPECT_EQ(body(m.name + ".pil.ppm"), m.rgb) << "Pillow";
+    }
+    if (haveIm) {
+      std::string cmd = "/usr/bin/convert " + m.name + " -depth 8 rgb:" + m.name + ".im.rgb";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(testutil::ReadFile(m.name + ".im.rgb"), m.rgb) << "ImageMagick";
+    }
+  }
+}
+
+TEST(PngWriteFailures, SinkErrorsInterruptsAndBadArguments) {
+  Bytes px = Pixels(64, 64, 3, 0, 5);
+  P::Image img;
+  img.width = img.height = 64;
+  img.colourType = P::kRgb;
+  img.pixels = px.data();
+  img.stride = 64 * 3;
+  P::WriteOptions o;
+  EXPECT_EQ(P::Write(img, o, [](void *, const uint8_t *, size_t) { return false; }, nullptr).error, P::Error::kWrite);
+  o.interrupted = [] { return true; };
+  Bytes out;
+  EXPECT_EQ(P::Write(img, o, ToBytes, &out).error, P::Error::kInterrupted);
+  o.interrupted = nullptr;
+  o.level = 13;
+  EXPECT_EQ(P::Write(img, o, ToBytes, &out).error, P::Error::kUsage);
+  o.level = 6;
+  img.stride = 10;
+  EXPECT_EQ(P::Write(img, o, ToBytes, &out).error, P::Error::kUsage);
+  img.stride = 64 * 3;
+  img.colourType = P::kRgba;
+  EXPECT_EQ(P::Write(img, o, ToBytes, &out).error, P::Error::kUsage);
+}
+
+// ---- reader -----------------------------------------------------------------------
+
+struct ReadCase {
+  int ct, depth;
+  bool interlace;
+  int trns;  // tRNS entries (palette) or 1 for a grey/rgb key
+};
+
+TEST(PngRead, EveryFormatAsLibpngReadsIt) {
+  std::vector<ReadCase> cases;
+  for (bool il : {false, true}) {
+    for (int d : {1, 2, 4, 8, 16}) cases.push_back({PNG_COLOR_TYPE_GRAY, d, il, d == 8 ? 1 : 0});
+    for (int d : {1, 2, 4, 8}) cases.push_back({PNG_COLOR_TYPE_PALETTE, d, il, d == 4 ? 3 : 0});
+    for (int d : {8, 16}) {
+      cases.push_back({PNG_COLOR_TYPE_RGB, d, il, d == 16 ? 1 : 0});
+      cases.push_back({PNG_COLOR_TYPE_GRAY_ALPHA, d, il, 0});
+      cases.push_back({PNG_COLOR_TYPE_RGB_ALPHA, d, il, 0});
+    }
+  }
+  const uint32_t sizes[][2] = {{1, 1}, {3, 2}, {9, 9}, {37, 21}};
+  int i = 0;
+  for (const ReadCase &c : cases) {
+    for (auto &s : sizes) {
+      const uint32_t w = s[0], h = s[1];
+      SCOPED_TRACE(testing::Message() << "ct " << c.ct << " depth " << c.depth << " interlace " << c.interlace << " "
+                                      << w << "x" << h);
+      const int ch = c.ct == PNG_COLOR_TYPE_RGB ? 3 : c.ct == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                     : c.ct == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+      const size_t rb = (static_cast<size_t>(w) * static_cast<size_t>(ch * c.depth) + 7) / 8;
+      Bytes stored = Pixels(static_cast<uint32_t>(rb), h, 1, i++ % 3, w * h + static_cast<uint32_t>(c.depth));
+      auto pal = SomePalette(static_cast<size_t>(1) << c.depth);
+      if (c.ct != PNG_COLOR_TYPE_PALETTE) pal.clear();
+      Bytes file = LibpngEncode(w, h, c.depth, c.ct, c.interlace, stored, pal, c.trns);
+      Bytes expect, got;
+      ASSERT_TRUE(LibpngDecode(file, &expect));
+      P::Header hdr;
+      P::Result r = Decode(file, &got, &hdr);
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_EQ(got, expect);
+      EXPECT_EQ(hdr.hasTrns, c.trns > 0);
+      EXPECT_EQ(hdr.interlaced, c.interlace);
+      EXPECT_EQ(hdr.palette.size(), pal.size());
+    }
+  }
+}
+
+TEST(PngRead, ConformanceSetPngFiles) {
+  REQUIRE_TESTDATA();
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator(testutil::TestData())) {
+    if (e.path().extension() != ".png") continue;
+    SCOPED_TRACE(e.path().string());
+    Bytes file = testutil::ReadFile(e.path().string()), expect, got;
+    ASSERT_TRUE(LibpngDecode(file, &expect));
+    P::Result r = Decode(file, &got);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(got, expect);
+    ++n;
+  }
+  if (n == 0) GTEST_SKIP() << "no PNG files in the conformance set";
+}
+
+// The header is known before any pixel memory is taken, also for sizes no
+// machine could decode; the caller refuses them.
+TEST(PngRead, HeaderAloneForHugeImages) {
+  Bytes file = LibpngEncode(1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, Bytes(4, 9));
+  // Patch IHDR to 2^31-1 square and fix its CRC.
+  const uint32_t big = 0x7FFFFFFF;
+  for (int k = 0; k < 2; ++k) {
+    file[16 + 4 * k] = static_cast<uint8_t>(big >> 24);
+    file[17 + 4 * k] = static_cast<uint8_t>(big >> 16);
+    file[18 + 4 * k] = static_cast<uint8_t>(big >> 8);
+    file[19 + 4 * k] = static_cast<uint8_t>(big);
+  }
+  uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) file[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+  int fd = MemFd(file);
+  P::Reader r;
+  ASSERT_TRUE(r.ReadHeader(fd).ok());
+  EXPECT_EQ(r.header().width, big);
+  EXPECT_EQ(r.header().OutBytes(), uint64_t{big} * big * 3);
+  EXPECT_GE(r.header().DecodeBufferBytes(), uint64_t{big} * big * 4);
+  uint8_t small[16];
+  EXPECT_EQ(r.Decode(small, sizeof small).error, P::Error::kUsage);
+  close(fd);
+  // 16-bit RGBA of that size needs more than 64 bits to count: the sizes
+  // saturate instead of wrapping to something small.
+  file[24] = 16;
+  crc = static_cast<uint32_t>(crc32(0, file.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) file[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+  fd = MemFd(file);
+  P::Reader r16;
+  ASSERT_TRUE(r16.ReadHeader(fd).ok());
+  EXPECT_EQ(r16.header().DecodeBufferBytes(), UINT64_MAX);
+  EXPECT_EQ(r16.Decode(small, sizeof small).error, P::Error::kUsage);
+  close(fd);
+}
+
+// Damaged files fail with a reason, never read or write out of bounds
+// (the sanitizer build checks), and a cut file says truncated.
+TEST(PngRead, DamagedFilesFailCleanly) {
+  auto pal = SomePalette(16);
+  Bytes stored = Pixels(40, 30, 1, 2, 3);
+  for (auto &v : stored) v &= 0x0F;
+  std::vector<Bytes> files = {LibpngEncode(40, 30, 8, PNG_COLOR_TYPE_PALETTE, false, stored, pal),
+                              LibpngEncode(20, 10, 16, PNG_COLOR_TYPE_RGB, true, Pixels(120, 10, 1, 0, 4))};
+  P::WriteOptions o;
+  o.bandBytes = 100;
+  files.push_back(Encode(Pixels(50, 50, 3, 2, 9), 50, 50, P::kRgb, o).file);
+  for (const Bytes &good : files) {
+    Bytes out;
+    ASSERT_TRUE(Decode(good, &out).ok());
+    // Every cut: truncated (or, in the signature, not a PNG at all).
+    for (size_t n = 0; n + 1 < good.size(); ++n) {
+      P::Result r = Decode(Bytes(good.begin(), good.begin() + static_cast<long>(n)), &out);
+      ASSERT_FALSE(r.ok()) << n;
+      EXPECT_EQ(r.error, P::Error::kTruncated) << n << ": " << r.message;
+    }
+    // Flipped bits anywhere: an error or (in ancillary data, the unchecked
+    // bits of the zlib header) a decoded image, never a crash.
+    g_seed = 77;
+    for (int k = 0; k < 400; ++k) {
+      Bytes bad = good;
+      size_t at = 8 + Rand() % (bad.size() - 8);
+      bad[at] ^= static_cast<uint8_t>(1u << (Rand() % 8));
+      (void)Decode(bad, &out);
+    }
+  }
+  // A CRC error in the image data.
+  Bytes bad = files[2];
+  bad[bad.size() - 20] ^= 0x40;
+  Bytes out;
+  EXPECT_EQ(Decode(bad, &out).error, P::Error::kCorrupt);
+  Bytes notPng = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
+  EXPECT_EQ(Decode(notPng, &out).error, P::Error::kNotPng);
+}
+
+}  // namespace
+
+// ---- the program ---------------------------------------------------------------------
+
+#ifdef IFFTGA_TOOL_PATH
+// `tga convert` with --png-level and --jobs: every level and thread count
+// gives the same pixels, higher levels smaller files, bad levels exit 2.
+TEST(PngProgram, LevelsAndThreadsGiveTheSamePixels) {
+  testutil::TempDir dir;
+  const uint32_t w = 300, h = 200;
+  Bytes rgb = Pixels(w, h, 3, 2, 11);
+  Bytes tga(18, 0);
+  tga[2] = 2;
+  tga[12] = static_cast<uint8_t>(w);
+  tga[13] = static_cast<uint8_t>(w >> 8);
+  tga[14] = static_cast<uint8_t>(h);
+  tga[15] = static_cast<uint8_t>(h >> 8);
+  tga[16] = 24;
+  tga[17] = 0x20;  // top-left origin
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    tga.push_back(rgb[i + 2]);
+    tga.push_back(rgb[i + 1]);
+    tga.push_back(rgb[i]);
+  }
+  const std::string in = dir.file("in.tga");
+  testutil::WriteFile(in, tga);
+  auto run = [&](const std::string &args) {
+    std::string cmd = std::string(IFFTGA_TOOL_PATH) + " convert -q " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  size_t size0 = 0, size12 = 0;
+  for (int level : {0, 1, 5, 12})
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " jobs " << jobs);
+      const std::string out = dir.file("o" + std::to_string(level) + "_" + std::to_string(jobs) + ".png");
+      ASSERT_EQ(run("--png-level " + std::to_string(level) + " -j " + std::to_string(jobs) + " " + in + " " + out), 0);
+      Bytes file = testutil::ReadFile(out), back;
+      ASSERT_TRUE(LibpngDecode(file, &back));
+      EXPECT_EQ(back, rgb);
+      if (level == 0) size0 = file.size();
+      if (level == 12) size12 = file.size();
+    }
+  EXPECT_LT(size12, size0 / 2);
+  for (const char *bad : {"--png-level 13", "--png-level -1", "--png-level x", "--png-level"})
+    EXPECT_EQ(run(std::string(bad) + " " + in + " " + dir.file("bad.png")), 2) << bad;
+}
+#endif

@@ -1,0 +1,556 @@
+// The PNG reader: the chunks are parsed here, the image data gathered into
+// one block and inflated by libdeflate in one call (straight into the
+// caller's buffer when the image is not interlaced), rows unfiltered and
+// reduced to 8-bit grey, palette index or RGB in place.
+//
+// What it accepts and refuses follows libpng's defaults, which the program
+// used before: CRC errors in critical chunks, unknown critical chunks, a
+// palette image without PLTE, missing or short image data are errors;
+// damaged ancillary chunks are ignored, extra compressed data after the
+// image is ignored.
+#include <libdeflate.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tga_png.h"
+
+namespace tga::png {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// Asks for transparent huge pages on a large block, so that filling it does
+// not take a page fault every 4 KiB.
+void AdviseHugePages(void *p, size_t cb) {
+  constexpr size_t kPage = 4096;
+  if (cb < (size_t{4} << 20)) return;
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
+  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
+}
+
+uint32_t Get32(const uint8_t *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+constexpr uint32_t Tag(const char (&s)[5]) {
+  return uint32_t{static_cast<uint8_t>(s[0])} << 24 | uint32_t{static_cast<uint8_t>(s[1])} << 16 |
+         uint32_t{static_cast<uint8_t>(s[2])} << 8 | uint32_t{static_cast<uint8_t>(s[3])};
+}
+
+constexpr uint32_t kIHDR = Tag("IHDR"), kPLTE = Tag("PLTE"), kIDAT = Tag("IDAT"), kIEND = Tag("IEND"),
+                   kTRNS = Tag("tRNS");
+constexpr uint32_t kMaxChunk = 0x7FFFFFFFu;
+
+// Samples per pixel as stored.
+int StoredChannels(uint8_t colourType) {
+  switch (colourType) {
+    case kRgb: return 3;
+    case kGrayAlpha: return 2;
+    case kRgba: return 4;
+    default: return 1;
+  }
+}
+
+uint64_t RawRow(uint64_t width, uint8_t colourType, uint8_t depth) {
+  return (width * static_cast<uint64_t>(StoredChannels(colourType)) * depth + 7) / 8;
+}
+
+// 16-bit sample to 8 bits, rounding as libpng's png_set_scale_16 does.
+inline uint8_t Scale16(const uint8_t *s) {
+  int32_t tmp = s[0];
+  tmp += ((static_cast<int32_t>(s[1]) - tmp + 128) * 65535) >> 24;
+  return static_cast<uint8_t>(tmp);
+}
+
+// Reverses the filter of one row, kBpp bytes per pixel. src and dst may be
+// the same or dst may lie before src (each byte is read before its place is
+// written); prev is the unfiltered row above or null. The first pixel of a
+// row has no left neighbour, so it is done apart and the loops carry none
+// of the tests.
+template <size_t kBpp>
+void UnfilterT(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n) {
+  const size_t head = std::min(n, kBpp);
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i < head; ++i) dst[i] = src[i];
+      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + dst[i - kBpp]);
+      return;
+    case 2:
+      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      return;
+    case 3:
+      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
+      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((dst[i - kBpp] + prev[i]) >> 1));
+      return;
+    case 4:
+      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      for (size_t i = kBpp; i < n; ++i) {
+        const int a = dst[i - kBpp], b = prev[i], c = prev[i - kBpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        dst[i] = static_cast<uint8_t>(src[i] + pred);
+      }
+      return;
+    default:
+      if (dst != src) std::memmove(dst, src, n);
+      return;
+  }
+}
+
+// The row above the first is zero: Up is None, Average halves nothing,
+// Paeth is Sub.
+bool Unfilter(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n, size_t bpp) {
+  if (type > 4) return false;
+  static const uint8_t kZero[8] = {};
+  if (prev == nullptr) {
+    if (type == 2) type = 0;
+    if (type == 4) type = 1;
+    if (type == 3) {
+      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] >> 1 : 0));
+      return true;
+    }
+    prev = kZero;  // only the None and Sub forms remain, which do not read it
+  }
+  switch (bpp) {
+    case 1: UnfilterT<1>(type, src, dst, prev, n); break;
+    case 2: UnfilterT<2>(type, src, dst, prev, n); break;
+    case 3: UnfilterT<3>(type, src, dst, prev, n); break;
+    case 4: UnfilterT<4>(type, src, dst, prev, n); break;
+    case 6: UnfilterT<6>(type, src, dst, prev, n); break;
+    default: UnfilterT<8>(type, src, dst, prev, n); break;
+  }
+  return true;
+}
+
+// The output of pixel x of a stored row.
+inline void ConvertPixel(const Header &h, const uint8_t *row, uint32_t x, uint8_t *out) {
+  const uint8_t d = h.bitDepth;
+  if (d < 8) {
+    const uint64_t bit = uint64_t{x} * d;
+    const unsigned v = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
+    out[0] = static_cast<uint8_t>(h.colourType == kPalette ? v : d == 1 ? v * 255 : d == 2 ? v * 0x55 : v * 0x11);
+    return;
+  }
+  const int ch = StoredChannels(h.colourType);
+  const int outCh = h.OutChannels();
+  if (d == 8) {
+    const uint8_t *s = row + static_cast<size_t>(x) * static_cast<size_t>(ch);
+    for (int c = 0; c < outCh; ++c) out[c] = s[c];
+  } else {
+    const uint8_t *s = row + static_cast<size_t>(x) * static_cast<size_t>(ch) * 2;
+    for (int c = 0; c < outCh; ++c) out[c] = Scale16(s + 2 * c);
+  }
+}
+
+// True when the stored row already is the output row.
+bool Identity(const Header &h) { return h.bitDepth == 8 && (h.colourType == kGray || h.colourType == kRgb || h.colourType == kPalette); }
+
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+uint32_t PassSize(uint32_t full, uint32_t start, uint32_t step) { return full > start ? (full - start + step - 1) / step : 0; }
+
+}  // namespace
+
+namespace {
+// a × b, or UINT64_MAX when it does not fit.
+uint64_t MulSat(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+uint64_t AddSat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+}  // namespace
+
+uint64_t Header::RawRowBytes() const { return RawRow(width, colourType, bitDepth); }
+uint64_t Header::OutBytes() const { return MulSat(OutRowBytes(), height); }
+
+uint64_t Header::DecodeBufferBytes() const {
+  if (interlaced) return OutBytes();
+  return std::max(OutBytes(), MulSat(RawRowBytes() + 1, height));
+}
+
+struct Reader::Impl {
+  int fd = -1;
+  uint8_t buf[1 << 16];
+  size_t pos = 0, len = 0;
+  bool eof = false;
+  int err = 0;
+  uint64_t fileSize = 0;      // of a regular file, to size the data block
+  uint32_t firstIdatLength = 0;
+
+  // Reads up to n bytes; fewer only at the end of the file or on an error.
+  size_t Read(uint8_t *p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      if (pos < len) {
+        size_t k = std::min(n - got, len - pos);
+        std::memcpy(p + got, buf + pos, k);
+        pos += k;
+        got += k;
+        continue;
+      }
+      if (eof || err != 0) break;
+      // Large reads go straight to the destination.
+      uint8_t *to = n - got >= sizeof buf ? p + got : buf;
+      size_t want = n - got >= sizeof buf ? n - got : sizeof buf;
+      ssize_t r = ::read(fd, to, want);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (r == 0) {
+        eof = true;
+        break;
+      }
+      if (to == buf) {
+        pos = 0;
+        len = static_cast<size_t>(r);
+      } else {
+        got += static_cast<size_t>(r);
+      }
+    }
+    return got;
+  }
+
+  Result Short() const {
+    if (err != 0) return Result::Fail(Error::kRead, std::string("cannot read: ") + std::strerror(err), err);
+    return Result::Fail(Error::kTruncated, "truncated PNG data");
+  }
+
+  // Reads a chunk's length and type; checks the length.
+  Result ChunkHead(uint32_t *length, uint32_t *type) {
+    uint8_t h[8];
+    if (Read(h, 8) != 8) return Short();
+    *length = Get32(h);
+    *type = Get32(h + 4);
+    if (*length > kMaxChunk) return Result::Fail(Error::kCorrupt, "invalid PNG data: chunk length out of range");
+    for (int i = 4; i < 8; ++i)
+      if (!((h[i] >= 'A' && h[i] <= 'Z') || (h[i] >= 'a' && h[i] <= 'z')))
+        return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid chunk type");
+    return Result::Ok();
+  }
+
+  // Reads a chunk's data (small chunks) and checks its CRC; *crcOk tells.
+  Result ChunkBody(uint32_t type, uint32_t length, std::vector<uint8_t> *data, bool *crcOk) {
+    data->resize(length);
+    if (length > 0 && Read(data->data(), length) != length) return Short();
+    uint8_t c[4];
+    if (Read(c, 4) != 4) return Short();
+    uint8_t t[4] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16), static_cast<uint8_t>(type >> 8),
+                    static_cast<uint8_t>(type)};
+    uint32_t crc = libdeflate_crc32(0, t, 4);
+    if (length > 0) crc = libdeflate_crc32(crc, data->data(), length);  // a null buffer would reset it
+    *crcOk = crc == Get32(c);
+    return Result::Ok();
+  }
+
+  // Skips a chunk's data and CRC (ancillary chunks the reader does not use).
+  Result Skip(uint32_t length) {
+    uint64_t left = uint64_t{length} + 4;
+    uint8_t tmp[4096];
+    while (left > 0) {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(left, sizeof tmp));
+      if (Read(tmp, k) != k) return Short();
+      left -= k;
+    }
+    return Result::Ok();
+  }
+};
+
+Reader::Reader() : impl_(new Impl) {}
+Reader::~Reader() = default;
+
+namespace {
+bool Critical(uint32_t type) { return (type & 0x20000000u) == 0; }
+}  // namespace
+
+Result Reader::ReadHeader(int fd) {
+  Impl &io = *impl_;
+  io.fd = fd;
+  struct stat sb;
+  if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) io.fileSize = static_cast<uint64_t>(sb.st_size);
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t sig[8];
+  size_t got = io.Read(sig, 8);
+  if (got != 8 || std::memcmp(sig, kSignature, 8) != 0) {
+    if (io.err != 0) return io.Short();
+    return Result::Fail(got == 8 ? Error::kNotPng : Error::kTruncated, got == 8 ? "not a PNG file" : "truncated PNG data");
+  }
+  Header &h = header_;
+  std::vector<uint8_t> data;
+  bool seenHeader = false, seenPalette = false;
+  for (;;) {
+    uint32_t length = 0, type = 0;
+    Result r = io.ChunkHead(&length, &type);
+    if (!r.ok()) return r;
+    if (!seenHeader && type != kIHDR) return Result::Fail(Error::kCorrupt, "invalid PNG data: Missing IHDR before the other chunks");
+    if (type == kIDAT) {
+      if (h.colourType == kPalette && !seenPalette) return Result::Fail(Error::kCorrupt, "invalid PNG data: palette image without PLTE");
+      io.firstIdatLength = length;
+      return Result::Ok();
+    }
+    if (type == kIEND) return Result::Fail(Error::kCorrupt, "invalid PNG data: no image data");
+    const bool wanted = type == kIHDR || type == kPLTE || type == kTRNS;
+    if (!wanted) {
+      if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unknown critical chunk");
+      r = io.Skip(length);
+      if (!r.ok()) return r;
+      continue;
+    }
+    if (length > 1024) {
+      if (type != kTRNS) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid chunk length");
+      r = io.Skip(length);  // longer than any valid tRNS
+      if (!r.ok()) return r;
+      continue;
+    }
+    bool crcOk = false;
+    r = io.ChunkBody(type, length, &data, &crcOk);
+    if (!r.ok()) return r;
+    if (!crcOk) {
+      if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
+      continue;
+    }
+    if (type == kIHDR) {
+      if (seenHeader || length != 13) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid IHDR");
+      h.width = Get32(data.data());
+      h.height = Get32(data.data() + 4);
+      h.bitDepth = data[8];
+      h.colourType = data[9];
+      const uint8_t d = h.bitDepth, c = h.colourType;
+      bool okDepth = false;
+      switch (c) {
+        case kGray: okDepth = d == 1 || d == 2 || d == 4 || d == 8 || d == 16; break;
+        case kPalette: okDepth = d == 1 || d == 2 || d == 4 || d == 8; break;
+        case kRgb: case kGrayAlpha: case kRgba: okDepth = d == 8 || d == 16; break;
+        default: break;
+      }
+      if (h.width == 0 || h.height == 0 || h.width > kMaxChunk || h.height > kMaxChunk)
+        return Result::Fail(Error::kCorrupt, "invalid PNG data: image size out of range");
+      if (!okDepth) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid colour type or bit depth");
+      if (data[10] != 0 || data[11] != 0 || data[12] > 1)
+        return Result::Fail(Error::kCorrupt, "invalid PNG data: unknown compression, filter or interlace method");
+      h.interlaced = data[12] == 1;
+      seenHeader = true;
+    } else if (type == kPLTE) {
+      if (seenPalette) return Result::Fail(Error::kCorrupt, "invalid PNG data: duplicate PLTE");
+      seenPalette = true;
+      if (h.colourType == kGray || h.colourType == kGrayAlpha) continue;  // not allowed there; libpng ignores it
+      if (length == 0 || length % 3 != 0 || length > 768) {
+        if (h.colourType == kPalette) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid PLTE");
+        continue;
+      }
+      if (h.colourType != kPalette) continue;  // a suggested palette for true colour
+      size_t n = std::min<size_t>(length / 3, size_t{1} << h.bitDepth);
+      h.palette.resize(n);
+      for (size_t i = 0; i < n; ++i) h.palette[i] = {data[3 * i], data[3 * i + 1], data[3 * i + 2]};
+    } else {  // tRNS
+      bool valid = h.colourType == kGray     ? length == 2
+                   : h.colourType == kRgb     ? length == 6
+                   : h.colourType == kPalette ? seenPalette && length >= 1 && length <= h.palette.size()
+                                              : false;
+      if (valid) h.hasTrns = true;
+    }
+  }
+}
+
+Result Reader::Decode(uint8_t *dst, size_t cb) {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
+  const uint64_t need = h.DecodeBufferBytes();
+  if (need > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+
+  // Gather the compressed data of every IDAT chunk into one block.
+  uint64_t cap64 = io.fileSize > 0 ? io.fileSize : uint64_t{1} << 20;
+  if (cap64 > SIZE_MAX) return Result::Fail(Error::kTooLarge, "PNG file too large for memory");
+  size_t cap = static_cast<size_t>(cap64), used = 0;
+  Block z(static_cast<uint8_t *>(std::malloc(cap)));
+  if (z == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
+  AdviseHugePages(z.get(), cap);
+  uint32_t length = io.firstIdatLength, type = kIDAT;
+  bool inIdat = true;
+  std::vector<uint8_t> data;
+  for (;;) {
+    if (type == kIDAT) {
+      if (!inIdat) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
+      uint8_t t[4] = {'I', 'D', 'A', 'T'};
+      uint32_t crc = libdeflate_crc32(0, t, 4);
+      // Read in slices, so that a claimed length is only believed as far
+      // as the data is really there.
+      uint32_t left = length;
+      while (left > 0) {
+        size_t slice = std::min<size_t>(left, 16u << 20);
+        if (cap - used < slice) {
+          size_t grow = std::max(cap, slice);
+          if (cap > SIZE_MAX / 2) return Result::Fail(Error::kTooLarge, "PNG data too large for memory");
+          uint8_t *p = static_cast<uint8_t *>(std::realloc(z.get(), cap + grow));
+          if (p == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
+          z.release();
+          z.reset(p);
+          cap += grow;
+        }
+        if (io.Read(z.get() + used, slice) != slice) return io.Short();
+        crc = libdeflate_crc32(crc, z.get() + used, slice);
+        used += slice;
+        left -= static_cast<uint32_t>(slice);
+      }
+      uint8_t c[4];
+      if (io.Read(c, 4) != 4) return io.Short();
+      if (Get32(c) != crc) return Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
+    } else if (type == kIEND) {
+      std::vector<uint8_t> none;
+      bool crcOk = false;
+      if (length != 0) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid IEND");
+      Result r = io.ChunkBody(type, 0, &none, &crcOk);
+      if (!r.ok()) return r;
+      if (!crcOk) return Result::Fail(Error::kCorrupt, "invalid PNG data: IEND: CRC error");
+      break;
+    } else {
+      inIdat = false;
+      if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
+      Result r = io.Skip(length);
+      if (!r.ok()) return r;
+    }
+    Result r = io.ChunkHead(&length, &type);
+    if (!r.ok()) return r;
+  }
+  if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+
+  // Inflate: into dst directly, or for interlaced images into a block of
+  // the seven passes.
+  uint64_t rawSize = 0;
+  if (!h.interlaced) {
+    rawSize = MulSat(h.RawRowBytes() + 1, h.height);
+  } else {
+    for (const Pass &p : kAdam7) {
+      uint32_t pw = PassSize(h.width, p.x0, p.dx), ph = PassSize(h.height, p.y0, p.dy);
+      if (pw != 0 && ph != 0) rawSize = AddSat(rawSize, MulSat(RawRow(pw, h.colourType, h.bitDepth) + 1, ph));
+    }
+  }
+  if (rawSize > SIZE_MAX) return Result::Fail(Error::kTooLarge, "image too large for memory");
+  Block passes;
+  uint8_t *raw = dst;
+  if (h.interlaced) {
+    passes.reset(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rawSize))));
+    if (passes == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the interlaced passes");
+    AdviseHugePages(passes.get(), static_cast<size_t>(rawSize));
+    raw = passes.get();
+  }
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
+  size_t actual = 0;
+  libdeflate_result lr = libdeflate_zlib_decompress(d, z.get(), used, raw, static_cast<size_t>(rawSize), &actual);
+  libdeflate_free_decompressor(d);
+  if (lr == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    // More data than the image needs: libpng takes the image and ignores
+    // the rest, so inflate with zlib, which can stop when the image is full.
+    z_stream s = {};
+    if (inflateInit(&s) != Z_OK) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
+    s.next_in = z.get();
+    s.avail_in = static_cast<uInt>(std::min<size_t>(used, UINT32_MAX));
+    size_t inLeft = used - s.avail_in;
+    uint8_t *out = raw;
+    size_t outLeft = static_cast<size_t>(rawSize);
+    int rc = Z_OK;
+    while (outLeft > 0 && rc == Z_OK) {
+      if (s.avail_in == 0 && inLeft > 0) {
+        s.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, UINT32_MAX));
+        inLeft -= s.avail_in;
+      }
+      s.next_out = out;
+      s.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, UINT32_MAX));
+      uInt before = s.avail_out;
+      rc = inflate(&s, Z_NO_FLUSH);
+      out += before - s.avail_out;
+      outLeft -= before - s.avail_out;
+    }
+    inflateEnd(&s);
+    if (outLeft != 0) return Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+    actual = static_cast<size_t>(rawSize);
+    lr = LIBDEFLATE_SUCCESS;
+  }
+  if (lr != LIBDEFLATE_SUCCESS) return Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  if (actual != rawSize) return Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
+  z.reset();
+
+  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const size_t outRow = static_cast<size_t>(h.OutRowBytes());
+  uint8_t px[3];
+  if (!h.interlaced) {
+    // Unfilter each row to its packed place (row y at y × rawRow), then
+    // convert the rows to the output layout in the same buffer.
+    const size_t rawRow = static_cast<size_t>(h.RawRowBytes());
+    for (uint32_t y = 0; y < h.height; ++y) {
+      const uint8_t *src = dst + static_cast<size_t>(y) * (rawRow + 1);
+      uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
+      if (!Unfilter(src[0], src + 1, row, y == 0 ? nullptr : row - rawRow, rawRow, bpp))
+        return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
+      if ((y & 1023) == 1023 && interrupted_ != nullptr && interrupted_())
+        return Result::Fail(Error::kInterrupted, "interrupted");
+    }
+    if (Identity(h)) return Result::Ok();
+    if (outRow <= rawRow) {
+      // Shrinking (alpha dropped, 16 to 8 bits): front to back.
+      for (uint32_t y = 0; y < h.height; ++y) {
+        const uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
+        uint8_t *out = dst + static_cast<size_t>(y) * outRow;
+        const int n = h.OutChannels();
+        for (uint32_t x = 0; x < h.width; ++x) {
+          ConvertPixel(h, row, x, px);
+          std::memcpy(out + static_cast<size_t>(x) * static_cast<size_t>(n), px, static_cast<size_t>(n));
+        }
+      }
+    } else {
+      // Growing (1, 2, 4 bits to a byte): back to front.
+      for (uint32_t y = h.height; y-- > 0;) {
+        const uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
+        uint8_t *out = dst + static_cast<size_t>(y) * outRow;
+        for (uint32_t x = h.width; x-- > 0;) {
+          ConvertPixel(h, row, x, px);
+          out[x] = px[0];
+        }
+      }
+    }
+    return Result::Ok();
+  }
+
+  // Interlaced: unfilter each pass in its block, then place its pixels.
+  uint8_t *p = raw;
+  const int n = h.OutChannels();
+  for (const Pass &pass : kAdam7) {
+    uint32_t pw = PassSize(h.width, pass.x0, pass.dx), ph = PassSize(h.height, pass.y0, pass.dy);
+    if (pw == 0 || ph == 0) continue;
+    const size_t rawRow = static_cast<size_t>(RawRow(pw, h.colourType, h.bitDepth));
+    for (uint32_t j = 0; j < ph; ++j) {
+      uint8_t *row = p + 1;
+      if (!Unfilter(p[0], row, row, j == 0 ? nullptr : row - (rawRow + 1), rawRow, bpp))
+        return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
+      uint8_t *out = dst + static_cast<size_t>(pass.y0 + j * pass.dy) * outRow;
+      for (uint32_t i = 0; i < pw; ++i) {
+        ConvertPixel(h, row, i, px);
+        std::memcpy(out + static_cast<size_t>(pass.x0 + i * pass.dx) * static_cast<size_t>(n), px,
+                    static_cast<size_t>(n));
+      }
+      p += rawRow + 1;
+    }
+    if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+  }
+  return Result::Ok();
+}
+
+}  // namespace tga::png

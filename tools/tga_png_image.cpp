@@ -1,0 +1,129 @@
+// PNG files for the program's image: the fast reader and writer of
+// tools/png (libdeflate) behind ReadPng, InfoPng and WritePng. What the
+// module's buffer cannot hold (alpha, 16-bit samples, transparency) is
+// reduced on reading and listed in the image's notes.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tga_image.h"
+#include "tga_io.h"
+#include "tga_size.h"
+
+#ifdef TGA_HAVE_PNG
+#include "tga_png.h"
+
+namespace tga {
+namespace {
+
+Status FromPng(const png::Result &r) {
+  switch (r.error) {
+    case png::Error::kNone: return Status::Ok();
+    case png::Error::kTruncated: return Status::Fail(Exit::kTruncated, "truncated PNG data");
+    case png::Error::kRead: return Status::Fail(Exit::kUnreadable, r.message);
+    case png::Error::kInterrupted: return Status::Fail(Exit::kInterrupted, "interrupted");
+    case png::Error::kNotPng:
+    case png::Error::kCorrupt: return Status::Fail(Exit::kUnreadable, r.message);
+    default: return Status::Fail(Exit::kFailure, r.message);
+  }
+}
+
+// What the file's colour type becomes and what the conversion reduces.
+void Plan(const png::Header &h, ForeignInfo *fi) {
+  fi->format = FileFormat::kPng;
+  fi->width = h.width;
+  fi->height = h.height;
+  fi->bitDepth = h.bitDepth;
+  switch (h.colourType) {
+    case png::kGray: fi->colour = "grey"; fi->kind = Kind::kGray; break;
+    case png::kGrayAlpha: fi->colour = "grey+alpha"; fi->kind = Kind::kGray; break;
+    case png::kPalette: fi->colour = "palette"; fi->kind = Kind::kPalette; break;
+    case png::kRgba: fi->colour = "rgb+alpha"; fi->kind = Kind::kRgb; break;
+    default: fi->colour = "rgb"; fi->kind = Kind::kRgb; break;
+  }
+  if (h.colourType & 4) fi->notes.push_back("alpha channel dropped");
+  if (h.bitDepth == 16) fi->notes.push_back("16-bit samples reduced to 8 bits");
+  if (h.hasTrns) fi->notes.push_back("transparency (tRNS) dropped");
+}
+
+bool ToWriter(void *ctx, const uint8_t *p, size_t n) {
+  auto *w = static_cast<FdWriter *>(ctx);
+  w->Write(p, n);
+  return w->error() == 0;
+}
+
+}  // namespace
+
+Status InfoPng(int fd, ForeignInfo *fi) {
+  png::Reader reader;
+  if (Status st = FromPng(reader.ReadHeader(fd)); !st.ok()) return st;
+  Plan(reader.header(), fi);
+  return Status::Ok();
+}
+
+Status ReadPng(int fd, Image *img, const Limits &limits) {
+  png::Reader reader;
+  reader.SetInterrupt(&Interrupted);
+  if (Status st = FromPng(reader.ReadHeader(fd)); !st.ok()) return st;
+  const png::Header &h = reader.header();
+  ForeignInfo fi;
+  Plan(h, &fi);
+  // The header's size is checked before a row is decoded or a byte allocated.
+  if (Status size = CheckImageSize(h.width, h.height, fi.kind, limits); !size.ok()) return size;
+  img->width = h.width;
+  img->height = h.height;
+  img->kind = fi.kind;
+  img->notes = fi.notes;
+  if (img->kind == Kind::kPalette) img->palette = h.palette;
+  // One block: the decoded image, room to inflate it in place, and room for
+  // the module's padded rows.
+  uint64_t room = 0;
+  size_t cbRoom = 0, cb = 0;
+  if (!CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(std::max(room, h.DecodeBufferBytes()), &cbRoom) ||
+      !ToSize(h.OutBytes(), &cb))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
+  if (!img->pixels.Allocate(cbRoom))
+    return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
+  if (Status st = FromPng(reader.Decode(img->pixels.data(), img->pixels.size())); !st.ok()) return st;
+  img->pixels.Resize(cb);  // the same block, at the image's size
+  return Status::Ok();
+}
+
+Status WritePng(int fd, const Image &img, const std::string &what, const PngSettings &settings) {
+  FdWriter writer(fd);
+  png::Image pi;
+  pi.width = img.width;
+  pi.height = img.height;
+  pi.colourType = img.kind == Kind::kGray ? png::kGray : img.kind == Kind::kPalette ? png::kPalette : png::kRgb;
+  pi.pixels = img.pixels.data();
+  pi.stride = img.RowBytes();
+  pi.palette = img.palette.data();
+  pi.paletteEntries = img.palette.size();
+  png::WriteOptions o;
+  o.level = settings.level;
+  o.threads = settings.threads;
+  o.interrupted = &Interrupted;
+  png::Result r = png::Write(pi, o, ToWriter, &writer);
+  writer.Flush();
+  if (writer.error() != 0) return WriteError(writer.error(), what);
+  if (!r.ok()) return FromPng(r);
+  return Status::Ok();
+}
+
+}  // namespace tga
+
+#else  // built without libdeflate or zlib: PNG files are refused, PNM and Targa work
+
+namespace tga {
+namespace {
+Status NoPng() {
+  return Status::Fail(Exit::kUnsupported, "PNG is not supported: this tga was built without libdeflate (use .pnm)");
+}
+}  // namespace
+
+Status InfoPng(int, ForeignInfo *) { return NoPng(); }
+Status ReadPng(int, Image *, const Limits &) { return NoPng(); }
+Status WritePng(int, const Image &, const std::string &, const PngSettings &) { return NoPng(); }
+
+}  // namespace tga
+#endif
