@@ -5,12 +5,9 @@
 // top-left origin, image ID, footer and automatic compression. Checked
 // against the conformance set's reference PNGs and against Pillow,
 // ImageMagick and netpbm (tests skip when a peer is missing).
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -276,13 +273,9 @@ TEST(TgaAlphaRead, PillowFiles) {
 TEST(TgaAlphaRead, ImageMagickFiles) {
   REQUIRE_IMAGEMAGICK();
   const TempDir dir;
-  const int w = 29, h = 6;
-  Bytes rgba;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
-        rgba.push_back(static_cast<uint8_t>(v));
-  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir, rgba, w, h));
+  const int w = peers::kMagickWidth;
+  const Bytes rgba = peers::MagickSourcePixels();
+  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
   for (const char *name : {"raw.tga", "rle.tga"}) {
     SCOPED_TRACE(name);
     const Bytes file = testutil::ReadFile(dir.file(name));

@@ -3,12 +3,9 @@
 // a file's alpha means, and the 32-bit alpha row converters: on hand-made
 // bytes, on the shared conformance set, and on files that Pillow and
 // ImageMagick write at test time (skipped when a peer is missing).
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -931,13 +928,9 @@ TEST(TgaExtPeers, PillowFiles) {
 TEST(TgaExtPeers, ImageMagickFiles) {
   REQUIRE_IMAGEMAGICK();
   const TempDir dir;
-  const int w = 29, h = 6;
-  Bytes rgba;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
-        rgba.push_back(static_cast<uint8_t>(v));
-  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir, rgba, w, h));
+  const int w = peers::kMagickWidth;
+  const Bytes rgba = peers::MagickSourcePixels();
+  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
   // ImageMagick 6 writes the top row first under a descriptor that says
   // bottom-up, so every reader that honours the descriptor (Pillow among
   // them) shows its files upside down: the rows come out reversed.

@@ -161,13 +161,28 @@ for name, im in (('rgba', rgba), ('la', la)):
   return files;
 }
 
-// ImageMagick writes a 32-bit RGBA image of w x h pixels, given top row
-// first, into dir as raw.tga and rle.tga (no footer); false when it failed.
-inline bool MagickWriteRgbaFiles(const testutil::TempDir &dir, const Rgba &rgba, int w, int h) {
+// The 29 x 6 RGBA test image of the ImageMagick files, top row first: its
+// first 10 columns opaque, the rest with alpha varying by column and row.
+inline constexpr int kMagickWidth = 29;
+inline constexpr int kMagickHeight = 6;
+inline Rgba MagickSourcePixels() {
+  Rgba rgba;
+  for (int y = 0; y < kMagickHeight; ++y)
+    for (int x = 0; x < kMagickWidth; ++x)
+      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
+        rgba.push_back(static_cast<uint8_t>(v));
+  return rgba;
+}
+
+// ImageMagick writes the MagickSourcePixels image as a 32-bit file into dir,
+// raw.tga and rle.tga (no footer); false when it failed.
+inline bool MagickWriteRgbaFiles(const testutil::TempDir &dir) {
   std::ostringstream hdr;
-  hdr << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  hdr << "P7\nWIDTH " << kMagickWidth << "\nHEIGHT " << kMagickHeight
+      << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   const std::string head = hdr.str();
   Rgba pam(head.begin(), head.end());
+  const Rgba rgba = MagickSourcePixels();
   pam.insert(pam.end(), rgba.begin(), rgba.end());
   testutil::WriteFile(dir.file("src.pam"), pam);
   return RunTool({kConvert, dir.file("src.pam"), dir.file("raw.tga")}) == 0 &&
