@@ -27,10 +27,7 @@ CPRC SetInt(IFFHANDLE *h, uint32_t ulAttr, int32_t v) { return TgaSetAttr(h, ulA
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);
