@@ -295,7 +295,10 @@ TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
     o.bandBytes = c.bandBytes;
     Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
     ASSERT_TRUE(e.result.ok());
-    std::string name = dir_.file("w" + std::to_string(n) + ".png");
+    std::string base = "w";
+    base += std::to_string(n);
+    base += ".png";
+    std::string name = dir_.file(base);
     testutil::WriteFile(name, e.file);
     made.push_back({name, ToRgb(px, c.ct, pal)});
   }
@@ -636,7 +639,12 @@ TEST(PngProgram, LevelsAndThreadsGiveTheSamePixels) {
   for (int level : {0, 1, 5, 12})
     for (int jobs : {1, 4}) {
       SCOPED_TRACE(testing::Message() << "level " << level << " jobs " << jobs);
-      const std::string out = dir.file("o" + std::to_string(level) + "_" + std::to_string(jobs) + ".png");
+      std::string base = "o";
+      base += std::to_string(level);
+      base += '_';
+      base += std::to_string(jobs);
+      base += ".png";
+      const std::string out = dir.file(base);
       ASSERT_EQ(run("--png-level " + std::to_string(level) + " -j " + std::to_string(jobs) + " " + in + " " + out), 0);
       Bytes file = testutil::ReadFile(out), back;
       ASSERT_TRUE(LibpngDecode(file, &back));

@@ -4,13 +4,13 @@
 // it; what the module's buffer cannot hold (16-bit samples, bitmaps) is
 // reduced on reading and listed in the image's notes.
 #include "tga_image.h"
+#include "png/tga_hugepages.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <sys/mman.h>
 
 #include "tga_io.h"
 #include "tga_size.h"
@@ -57,20 +57,6 @@ FileFormat FormatFromName(const std::string &name) {
   if (strcasecmp(ext, "pam") == 0) return FileFormat::kPam;
   return FileFormat::kUnknown;
 }
-
-namespace {
-
-// Asks for transparent huge pages on a large block: a fresh 48 MiB image
-// otherwise costs some 12000 page faults, a good part of a conversion's time.
-void AdviseHugePages(void *p, size_t cb) {
-  constexpr size_t kPage = 4096;
-  if (cb < (size_t{4} << 20)) return;
-  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
-  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 bool ByteBuffer::Allocate(size_t cb) {
   if (cb > capacity_) {

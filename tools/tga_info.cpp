@@ -181,7 +181,14 @@ bool KeyColorSet(const TgaMeta &m) {
 }
 
 std::string MetaText(const TgaMeta &m) {
-  std::string t = "  image ID:   " + (m.imageId.empty() ? std::string("(none)") : "\"" + IdText(m.imageId) + "\"") + "\n";
+  std::string t = "  image ID:   ";
+  if (m.imageId.empty()) {
+    t += "(none)\n";
+  } else {
+    t += '"';
+    t += IdText(m.imageId);
+    t += "\"\n";
+  }
   if (m.alphaKind < 0) return t;
   t += Format("  alpha:      %s\n", AlphaKindName(m.alphaKind));
   t += Format("  extension:  %s\n", m.extension ? "TGA 2.0 extension area"
@@ -198,8 +205,14 @@ std::string MetaText(const TgaMeta &m) {
   if (m.hasDateTime) line("date and time:", DateTime(m.dateTime));
   if (!m.job.empty()) line("job:", m.job);
   if (m.hasJobTime) line("job time:", JobTime(m.jobTime));
-  if (!m.software.empty() || VersionSet(m))
-    line("software:", m.software + (VersionSet(m) ? (m.software.empty() ? "" : " ") + SoftwareVersion(m.softwareVersion) : ""));
+  if (!m.software.empty() || VersionSet(m)) {
+    std::string software = m.software;
+    if (VersionSet(m)) {
+      if (!software.empty()) software += ' ';
+      software += SoftwareVersion(m.softwareVersion);
+    }
+    line("software:", software);
+  }
   if (KeyColorSet(m))
     line("key colour:", Format("blue %u, green %u, red %u, alpha %u", m.keyColor[0], m.keyColor[1], m.keyColor[2], m.keyColor[3]));
   if (m.hasPixelAspect) line("pixel aspect:", Ratio(m.pixelAspect));

@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "tga_png.h"
+#include "tga_hugepages.h"
 
 namespace tga::png {
 namespace {
@@ -29,16 +29,6 @@ struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
 using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// Asks for transparent huge pages on a large block, so that filling it does
-// not take a page fault every 4 KiB.
-void AdviseHugePages(void *p, size_t cb) {
-  constexpr size_t kPage = 4096;
-  if (cb < (size_t{4} << 20)) return;
-  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
-  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
-}
 
 uint32_t Get32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
