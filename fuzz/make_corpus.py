@@ -19,6 +19,56 @@ def put(target, name, data):
         f.write(data)
 
 
+def pnm_samples(n, maxval):
+    return [(i * 37 + 11) % (maxval + 1) for i in range(n)]
+
+
+def pnm_binary(samples, maxval):
+    if maxval > 255:
+        return b"".join(struct.pack(">H", v) for v in samples)
+    return bytes(samples)
+
+
+def pbm_raw(w, h):
+    out = bytearray()
+    for y in range(h):
+        row = 0
+        bits = [((x * 3 + y) % 5) < 2 for x in range(w)]
+        for x in range((w + 7) // 8 * 8):
+            row = row << 1 | (1 if x < w and bits[x] else 0)
+        out += row.to_bytes((w + 7) // 8, "big")
+    return bytes(out)
+
+
+def pnm_seeds():
+    """Every PNM and PAM variant the program reads, small, for pnm_read."""
+    w, h = 5, 3
+    s = {}
+    s["p1"] = b"P1\n# plain bitmap\n5 3\n1 0 1 0 1\n0 1 0 1 0\n11111\n"
+    s["p4"] = b"P4\n5 3\n" + pbm_raw(w, h)
+    s["p4_wide"] = b"P4 17 2\n" + pbm_raw(17, 2)
+    for maxval in (255, 15, 65535):
+        g = pnm_samples(w * h, maxval)
+        c = pnm_samples(w * h * 3, maxval)
+        s["p2_m%d" % maxval] = b"P2\n%d %d\n%d\n" % (w, h, maxval) + " ".join(map(str, g)).encode() + b"\n"
+        s["p3_m%d" % maxval] = b"P3\n%d %d\n%d\n" % (w, h, maxval) + " ".join(map(str, c)).encode() + b"\n"
+        s["p5_m%d" % maxval] = b"P5\n%d %d\n%d\n" % (w, h, maxval) + pnm_binary(g, maxval)
+        s["p6_m%d" % maxval] = b"P6\n%d %d\n%d\n" % (w, h, maxval) + pnm_binary(c, maxval)
+    s["p5_comments"] = b"P5 #c\n5#c\n 3\n#c\n255\n" + bytes(pnm_samples(15, 255))
+    s["p6_truncated"] = b"P6\n5 3\n255\n" + bytes(pnm_samples(20, 255))
+    s["p2_over_maxval"] = b"P2\n2 1\n7\n9 3\n"
+    tuples = [("BLACKANDWHITE", 1, 1), ("GRAYSCALE", 1, 255), ("RGB", 3, 255), ("BLACKANDWHITE_ALPHA", 2, 1),
+              ("GRAYSCALE_ALPHA", 2, 255), ("RGB_ALPHA", 4, 255), ("RGB_ALPHA", 4, 65535),
+              ("GRAYSCALE_ALPHA", 2, 1000), ("", 1, 255), ("", 2, 255), ("", 3, 255), ("", 4, 65535)]
+    for tuple_type, depth, maxval in tuples:
+        hdr = b"P7\n# comment\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\n" % (w, h, depth, maxval)
+        if tuple_type:
+            hdr += b"TUPLTYPE " + tuple_type.encode() + b"\n"
+        name = "p7_%s_d%d_m%d" % (tuple_type.lower() or "none", depth, maxval)
+        s[name] = hdr + b"ENDHDR\n" + pnm_binary(pnm_samples(w * h * depth, maxval), maxval)
+    return s
+
+
 def tga(image_type, depth, w, h, pixels, cmap=b"", cmap_type=0, cmap_first=0, cmap_len=0,
         cmap_bits=0, desc=0, ident=b"", xorigin=0, yorigin=0):
     hdr = struct.pack("<BBBHHBHHHHBB", len(ident), cmap_type, image_type, cmap_first, cmap_len,
@@ -50,6 +100,8 @@ def rle_pixels(depth, w, h):
 
 
 def main():
+    for name, data in pnm_seeds().items():
+        put("pnm_read", name, data)
     w, h = 5, 3
     read = {}
     read["gray8"] = tga(3, 8, w, h, raw_pixels(8, w, h))
@@ -83,6 +135,19 @@ def main():
     for name in ("gray8", "rgb24", "cmap8", "rle_rgb24"):
         put("tga_check", name, read[name][:18])
     put("tga_check", "bitmap", b"BM" + bytes([1]) + bytes(15))
+    # The program's own header check and load: the plain files above and
+    # the cases its checks and conversions treat apart.
+    cli = {k: read[k] for k in ("gray8", "rgb24", "rgb32_topdown", "rle_rgb24", "rle_gray8", "cmap8",
+                                "cmap16_idx16", "rle_cmap8", "type32", "truncated")}
+    cmap32 = bytes((i * 7) & 0xFF for i in range(16 * 4))
+    cli["cmap8_alpha_rtl"] = tga(1, 8, w, h, bytes(i % 16 for i in range(w * h)), cmap32, 1, 0, 16, 32, desc=0x18)
+    cli["rgb32_rtl_alpha"] = tga(2, 32, w, h, raw_pixels(32, w, h), desc=0x18)
+    cli["rgb16_alpha"] = tga(2, 16, w, h, raw_pixels(16, w, h), desc=0x01)
+    cli["grey16"] = tga(3, 16, w, h, raw_pixels(16, w, h), desc=0x08)
+    cli["rle_rgb32_cut"] = tga(10, 32, w, h, rle_pixels(32, w, h)[:-3], desc=0x08)
+    cli["id_cut"] = tga(2, 24, w, h, b"", ident=b"x" * 40)[:30]
+    for name, data in cli.items():
+        put("tga_cli_read", name, data)
 
     # Writer: selector byte, width, height, (colour type / bpp / compression
     # chosen by the selector), colour map size, abort row, then pixel bytes.

@@ -1,0 +1,128 @@
+// Fuzz target: the program's PNM reader (PBM, PGM, PPM plain and raw, PAM of
+// every tuple type, maxval up to 65535) and its header-only info, on the
+// input as a whole file. Decoding is capped at a small pixel count so that a
+// header cannot make the reader allocate much. Checks: the info and the read
+// agree on the header; a read that succeeds has the header's size and
+// writes every byte of its buffer (two reads into blocks filled with
+// different patterns give the same pixels); reading without alpha gives the
+// colour samples of reading with it; and what the program's PNM and PAM
+// writers make of the image reads back to the same pixels.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fuzz_util.h"
+#include "tga_image.h"
+
+namespace {
+
+constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
+
+// Reads the file from its start into an image whose pixel block was filled
+// with `fill` beforehand (the reader keeps a block that is large enough).
+tga::Status ReadFilled(int fd, tga::Image *img, size_t cbRoom, uint8_t fill, bool keepAlpha) {
+  if (cbRoom > 0) {
+    FZ_CHECK(img->pixels.Allocate(cbRoom));
+    std::memset(img->pixels.data(), fill, cbRoom);
+  }
+  lseek(fd, 0, SEEK_SET);
+  tga::Limits limits;
+  limits.maxPixels = kMaxPixels;
+  return tga::ReadPnm(fd, img, limits, keepAlpha);
+}
+
+bool SamePixels(const tga::Image &a, const tga::Image &b) {
+  return a.width == b.width && a.height == b.height && a.kind == b.kind && a.alpha == b.alpha &&
+         a.pixels.size() == b.pixels.size() && std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0;
+}
+
+// Writes the image with the program's writer and reads it back.
+void RoundTrip(const tga::Image &img, bool pam) {
+  const int fd = memfd_create("fuzz-out", MFD_CLOEXEC);
+  FZ_CHECK(fd >= 0);
+  FZ_CHECK(tga::WritePnm(fd, img, "output", pam).ok());
+  tga::Image back;
+  const tga::Status st = ReadFilled(fd, &back, 0, 0, true);
+  if (!st.ok()) {
+    std::fprintf(stderr, "re-read failed: %s\n", st.reason.c_str());
+    FZ_CHECK(st.ok());
+  }
+  close(fd);
+  if (pam || !img.alpha) {
+    FZ_CHECK(SamePixels(img, back));
+    return;
+  }
+  // PGM and PPM drop the alpha.
+  FZ_CHECK(back.kind == img.kind && !back.alpha && back.width == img.width && back.height == img.height);
+  const size_t n = size_t{img.width} * img.height;
+  const size_t keep = static_cast<size_t>(back.Channels());
+  for (size_t i = 0; i < n; ++i)
+    FZ_CHECK(std::memcmp(back.pixels.data() + i * keep, img.pixels.data() + i * (keep + 1), keep) == 0);
+}
+
+}  // namespace
+
+FZ_QUIET_TRACE_INITIALIZE()
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const int fd = FzMemFile(data, size);
+  if (fd < 0) return 0;
+
+  tga::ForeignInfo info;
+  const tga::Status ist = tga::InfoPnm(fd, &info, true);
+  tga::ForeignInfo infoNoAlpha;
+  lseek(fd, 0, SEEK_SET);
+  const tga::Status istNoAlpha = tga::InfoPnm(fd, &infoNoAlpha, false);
+  FZ_CHECK(ist.code == istNoAlpha.code);
+  size_t cbRoom = 0;
+  if (ist.ok()) {
+    FZ_CHECK(info.format == tga::FileFormat::kPnm || info.format == tga::FileFormat::kPam);
+    FZ_CHECK(info.width > 0 && info.height > 0);
+    FZ_CHECK(infoNoAlpha.width == info.width && infoNoAlpha.height == info.height && !infoNoAlpha.alpha);
+    FZ_CHECK(info.bitDepth == 1 || info.bitDepth == 8 || info.bitDepth == 16);
+    const uint64_t pixels = uint64_t{info.width} * info.height;
+    if (pixels <= kMaxPixels) cbRoom = static_cast<size_t>(pixels) * 4 + 4 * info.height;
+  }
+
+  tga::Image a, b;
+  const tga::Status st = ReadFilled(fd, &a, cbRoom, 0xA5, true);
+  if (!ist.ok()) {
+    // The read stops at the same header fault.
+    FZ_CHECK(!st.ok() && st.code == ist.code);
+    close(fd);
+    return 0;
+  }
+  if (uint64_t{info.width} * info.height > kMaxPixels) FZ_CHECK(st.code == tga::Exit::kRefused);
+  if (!st.ok()) {
+    FZ_CHECK(st.code != tga::Exit::kOk && !st.reason.empty());
+    close(fd);
+    return 0;
+  }
+  FZ_CHECK(a.width == info.width && a.height == info.height && a.kind == info.kind && a.alpha == info.alpha);
+  FZ_CHECK(a.kind == tga::Kind::kGray || a.kind == tga::Kind::kRgb);
+  FZ_CHECK(a.pixels.size() == a.RowBytes() * a.height);
+
+  // Every byte written: a second read into a block of another pattern.
+  FZ_CHECK(ReadFilled(fd, &b, cbRoom, 0x5A, true).ok());
+  FZ_CHECK(SamePixels(a, b));
+
+  // Without alpha: the colour samples of each pixel.
+  tga::Image c;
+  FZ_CHECK(ReadFilled(fd, &c, 0, 0, false).ok());
+  FZ_CHECK(!c.alpha && c.kind == a.kind && c.width == a.width && c.height == a.height);
+  if (!a.alpha) {
+    FZ_CHECK(SamePixels(a, c));
+  } else {
+    const size_t n = size_t{a.width} * a.height;
+    const size_t keep = static_cast<size_t>(c.Channels());
+    FZ_CHECK(c.pixels.size() == n * keep);
+    for (size_t i = 0; i < n; ++i)
+      FZ_CHECK(std::memcmp(c.pixels.data() + i * keep, a.pixels.data() + i * (keep + 1), keep) == 0);
+  }
+
+  RoundTrip(a, true);
+  RoundTrip(a, false);
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,131 @@
+// Fuzz target: the program's own reading of Targa files, on the input as a
+// whole file: its header check and the walk over the data that the module
+// does not make (ID field, colour map, raw data size, run-length packets),
+// then the load through the module (here the static library's IffCheck and
+// IffOpen in place of the run-time loaded module) for `info` and with the
+// pixels, turned into the program's layout or kept in the module's.
+// Checks: the check's verdict on the data length matches a walk written out
+// independently here; the check without the packet walk never refuses what
+// the walk accepts; a load that succeeds has the header's size, a buffer of
+// the layout's size and palette indices inside the palette.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fuzz_util.h"
+#include "ifftga.h"
+#include "tga_module.h"
+#include "tga_targa.h"
+
+namespace {
+
+constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
+
+int Bpp(int depth) {
+  switch (depth) {
+    case 8: return 1;
+    case 15: case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+// Whether the data behind a header that passed the check is all there.
+bool DataComplete(const uint8_t *pb, size_t cb, const tga::TgaHeader &h) {
+  uint64_t off = 18 + uint64_t{h.idLength};
+  if (h.colorMapType == 1) off += uint64_t{h.colorMapLength} * static_cast<uint64_t>(Bpp(h.colorMapEntrySize));
+  if (off > cb) return false;
+  const uint64_t bpp = static_cast<uint64_t>(Bpp(h.pixelDepth));
+  uint64_t left = uint64_t{h.width} * h.height;
+  const bool rle = h.imageType == 9 || h.imageType == 10 || h.imageType == 11;
+  if (!rle) return cb - off >= left * bpp;
+  while (left > 0) {
+    if (off >= cb) return false;
+    const uint8_t head = pb[off];
+    const uint64_t count = (head & 0x7Fu) + 1u;
+    const uint64_t body = (head & 0x80u) != 0 ? bpp : count * bpp;
+    if (cb - off - 1 < body) return false;
+    off += 1 + body;
+    left = count >= left ? 0 : left - count;
+  }
+  return true;
+}
+
+void CheckLoaded(const tga::TgaHeader &h, const tga::Image &img, bool moduleLayout) {
+  FZ_CHECK(img.width == h.width && img.height == h.height);
+  FZ_CHECK(img.moduleLayout == moduleLayout && img.fromTarga);
+  const uint64_t expect = moduleLayout ? img.ModuleStride() * img.height : uint64_t{img.RowBytes()} * img.height;
+  FZ_CHECK(img.pixels.size() == expect);
+  if (img.kind == tga::Kind::kPalette) {
+    FZ_CHECK(!img.palette.empty() && img.palette.size() <= 256);
+    if (img.alpha) FZ_CHECK(img.paletteAlpha.size() == img.palette.size());
+    if (!moduleLayout)
+      for (size_t i = 0; i < img.pixels.size(); ++i) FZ_CHECK(img.pixels.data()[i] < img.palette.size());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  FzQuietTrace();
+  tga::g_module.pfnCheck = IffCheck;
+  tga::g_module.pfnOpen = IffOpen;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const int fd = FzMemFile(data, size);
+  if (fd < 0) return 0;
+
+  tga::TgaHeader h, hQuick;
+  std::string id;
+  const tga::Status st = tga::CheckTgaFile(fd, &h, true, &id);
+  const tga::Status quick = tga::CheckTgaFile(fd, &hQuick, false);
+  if (st.ok()) {
+    FZ_CHECK(h.read);
+    FZ_CHECK(DataComplete(data, size, h));
+    FZ_CHECK(id.size() == h.idLength && std::memcmp(id.data(), data + 18, id.size()) == 0);
+    FZ_CHECK(quick.ok());
+  } else {
+    FZ_CHECK(!st.reason.empty());
+    if (!quick.ok()) FZ_CHECK(quick.code == st.code);
+    // The only fault the walk adds is run-length data that ends early.
+    if (quick.ok()) FZ_CHECK(st.code == tga::Exit::kTruncated && !DataComplete(data, size, h));
+    if (st.code == tga::Exit::kTruncated && size >= 18 && h.width > 0 && h.height > 0 && Bpp(h.pixelDepth) != 0)
+      FZ_CHECK(!DataComplete(data, size, h));
+  }
+
+  // `info`: the header and the module's attributes, no pixels.
+  {
+    tga::TgaHeader hi;
+    tga::TgaAttrs attrs;
+    const tga::Status si = tga::LoadTga(fd, 0, &hi, &attrs, nullptr);
+    if (!st.ok()) FZ_CHECK(!si.ok() && si.code == st.code);
+    if (si.ok()) FZ_CHECK(attrs.width == h.width && attrs.height == h.height);
+  }
+  if (!st.ok() || uint64_t{h.width} * h.height > kMaxPixels) {
+    close(fd);
+    return 0;
+  }
+
+  tga::Limits limits;
+  limits.maxPixels = kMaxPixels;
+  for (int variant = 0; variant < 3; ++variant) {
+    const bool moduleLayout = variant == 2;
+    const bool keepAlpha = variant != 1;
+    tga::TgaHeader hl;
+    tga::TgaAttrs attrs;
+    tga::Image img;
+    const tga::Status sl = tga::LoadTga(fd, 0, &hl, &attrs, &img, &limits, moduleLayout, keepAlpha);
+    if (!sl.ok()) {
+      FZ_CHECK(!sl.reason.empty());
+      continue;
+    }
+    CheckLoaded(hl, img, moduleLayout);
+    if (!keepAlpha) FZ_CHECK(!img.alpha);
+  }
+  close(fd);
+  return 0;
+}
