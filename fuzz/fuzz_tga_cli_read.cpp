@@ -7,7 +7,8 @@
 // Checks: the check's verdict on the data length matches a walk written out
 // independently here; the check without the packet walk never refuses what
 // the walk accepts; a load that succeeds has the header's size, a buffer of
-// the layout's size and palette indices inside the palette.
+// the layout's size and palette indices inside the palette, and the
+// program's layout holds the module's pixels turned around.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +67,27 @@ void CheckLoaded(const tga::TgaHeader &h, const tga::Image &img, bool moduleLayo
   }
 }
 
+// The program's layout (rows top down, red first, packed) against the
+// module's (rows bottom up, blue first, padded) of the same file, where both
+// hold the same kind of pixel.
+void CompareLayouts(const tga::Image &prog, const tga::Image &mod) {
+  if (prog.kind != mod.kind || prog.alpha != mod.alpha || prog.Channels() != mod.ModuleBytesPerPixel()) return;
+  FZ_CHECK(prog.width == mod.width && prog.height == mod.height);
+  const size_t bpp = static_cast<size_t>(prog.Channels());
+  const size_t stride = static_cast<size_t>(mod.ModuleStride());
+  for (size_t y = 0; y < prog.height; ++y) {
+    const uint8_t *p = prog.pixels.data() + y * prog.RowBytes();
+    const uint8_t *m = mod.pixels.data() + (prog.height - 1 - y) * stride;
+    for (size_t x = 0; x < prog.width; ++x)
+      for (size_t k = 0; k < bpp; ++k) {
+        const size_t mk = bpp >= 3 && k < 3 ? 2 - k : k;
+        FZ_CHECK(p[x * bpp + k] == m[x * bpp + mk]);
+      }
+    for (size_t k = bpp * prog.width; k < stride; ++k) FZ_CHECK(m[k] == 0);
+  }
+  FZ_CHECK(prog.palette == mod.palette && prog.paletteAlpha == mod.paletteAlpha);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -112,12 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tga::Limits limits;
   limits.maxPixels = kMaxPixels;
+  tga::Image loaded[3];
+  bool ok[3] = {};
   for (int variant = 0; variant < 3; ++variant) {
     const bool moduleLayout = variant == 2;
     const bool keepAlpha = variant != 1;
     tga::TgaHeader hl;
     tga::TgaAttrs attrs;
-    tga::Image img;
+    tga::Image &img = loaded[variant];
     const tga::Status sl = tga::LoadTga(fd, 0, &hl, &attrs, &img, &limits, moduleLayout, keepAlpha);
     if (!sl.ok()) {
       FZ_CHECK(!sl.reason.empty());
@@ -125,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     CheckLoaded(hl, img, moduleLayout);
     if (!keepAlpha) FZ_CHECK(!img.alpha);
+    ok[variant] = true;
   }
+  if (ok[0] && ok[2]) CompareLayouts(loaded[0], loaded[2]);
   close(fd);
   return 0;
 }
