@@ -5,7 +5,8 @@
 // agree on the header; a read that succeeds has the header's size and
 // writes every byte of its buffer (two reads into blocks filled with
 // different patterns give the same pixels); reading without alpha gives the
-// colour samples of reading with it; and what the program's PNM and PAM
+// colour samples of reading with it; the plain and raw PBM, PGM and PPM
+// forms decode to the pixels of a reference decoder written out here; and what the program's PNM and PAM
 // writers make of the image reads back to the same pixels.
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +31,79 @@ tga::Status ReadFilled(int fd, tga::Image *img, size_t cbRoom, uint8_t fill, boo
   tga::Limits limits;
   limits.maxPixels = kMaxPixels;
   return tga::ReadPnm(fd, img, limits, keepAlpha);
+}
+
+// An independent decoder of the P1 to P6 forms: header numbers between
+// blanks and comments, one blank after the last, samples scaled to 8 bits
+// by rounding (values above maxval count as maxval), PBM's 1 is black.
+// False when it cannot decode the file; then nothing is compared.
+bool ReferencePnm(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint32_t *pw, uint32_t *ph) {
+  size_t i = 2;
+  auto blank = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto number = [&](uint64_t *v) {
+    for (;;) {
+      while (i < cb && blank(pb[i])) ++i;
+      if (i < cb && pb[i] == '#') {
+        while (i < cb && pb[i] != '\n' && pb[i] != '\r') ++i;
+        continue;
+      }
+      break;
+    }
+    if (i >= cb || pb[i] < '0' || pb[i] > '9') return false;
+    *v = 0;
+    while (i < cb && pb[i] >= '0' && pb[i] <= '9') {
+      *v = *v * 10 + (pb[i++] - '0');
+      if (*v > 1000000000) return false;
+    }
+    return true;
+  };
+  if (cb < 3 || pb[0] != 'P' || pb[1] < '1' || pb[1] > '6') return false;
+  const char t = static_cast<char>(pb[1]);
+  const bool bitmap = t == '1' || t == '4', plain = t <= '3';
+  const size_t depth = t == '3' || t == '6' ? 3 : 1;
+  uint64_t w = 0, h = 0, maxval = 1;
+  if (!number(&w) || !number(&h) || (!bitmap && !number(&maxval))) return false;
+  if (w == 0 || h == 0 || maxval == 0 || maxval > 65535 || w * h > kMaxPixels) return false;
+  ++i;  // the blank after the last number
+  out->assign(w * h * depth, 0);
+  for (uint64_t y = 0; y < h; ++y) {
+    if (t == '4') {
+      const uint64_t rowBytes = (w + 7) / 8;
+      if (i > cb || cb - i < rowBytes) return false;
+      for (uint64_t x = 0; x < w; ++x) (*out)[y * w + x] = (pb[i + x / 8] >> (7 - x % 8) & 1) ? 0 : 255;
+      i += rowBytes;
+      continue;
+    }
+    for (uint64_t k = 0; k < w * depth; ++k) {
+      uint64_t v = 0;
+      if (t == '1') {
+        while (i < cb && (blank(pb[i]) || pb[i] == '#')) {
+          if (pb[i] == '#')
+            while (i < cb && pb[i] != '\n' && pb[i] != '\r') ++i;
+          else
+            ++i;
+        }
+        if (i >= cb || (pb[i] != '0' && pb[i] != '1')) return false;
+        (*out)[y * w + k] = pb[i++] == '1' ? 0 : 255;
+        continue;
+      }
+      if (plain) {
+        if (!number(&v)) return false;
+      } else if (maxval > 255) {
+        if (i > cb || cb - i < 2) return false;
+        v = uint64_t{pb[i]} << 8 | pb[i + 1];
+        i += 2;
+      } else {
+        if (i >= cb) return false;
+        v = pb[i++];
+      }
+      if (v > maxval) v = maxval;
+      (*out)[y * w * depth + k] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+    }
+  }
+  *pw = static_cast<uint32_t>(w);
+  *ph = static_cast<uint32_t>(h);
+  return true;
 }
 
 bool SamePixels(const tga::Image &a, const tga::Image &b) {
@@ -102,6 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FZ_CHECK(a.width == info.width && a.height == info.height && a.kind == info.kind && a.alpha == info.alpha);
   FZ_CHECK(a.kind == tga::Kind::kGray || a.kind == tga::Kind::kRgb);
   FZ_CHECK(a.pixels.size() == a.RowBytes() * a.height);
+
+  // The same pixels as the reference decoder.
+  std::vector<uint8_t> ref;
+  uint32_t rw = 0, rh = 0;
+  if (ReferencePnm(data, size, &ref, &rw, &rh)) {
+    FZ_CHECK(rw == a.width && rh == a.height && !a.alpha);
+    FZ_CHECK(ref.size() == a.pixels.size() && std::memcmp(ref.data(), a.pixels.data(), ref.size()) == 0);
+  }
 
   // Every byte written: a second read into a block of another pattern.
   FZ_CHECK(ReadFilled(fd, &b, cbRoom, 0x5A, true).ok());
