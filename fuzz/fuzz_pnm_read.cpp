@@ -34,7 +34,8 @@ tga::Status ReadFilled(int fd, tga::Image *img, size_t cbRoom, uint8_t fill, boo
 }
 
 // An independent decoder of the P1 to P6 forms: header numbers between
-// blanks and comments, one blank after the last, samples scaled to 8 bits
+// blanks and comments, one character after each (a comment there runs to
+// its line end), samples scaled to 8 bits
 // by rounding (values above maxval count as maxval), PBM's 1 is black.
 // False when it cannot decode the file; then nothing is compared.
 bool ReferencePnm(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint32_t *pw, uint32_t *ph) {
@@ -55,6 +56,11 @@ bool ReferencePnm(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint3
       *v = *v * 10 + (pb[i++] - '0');
       if (*v > 1000000000) return false;
     }
+    // The character after the number goes with it; a comment, to its line end.
+    if (i < cb && pb[i] == '#') {
+      while (i < cb && pb[i] != '\n' && pb[i] != '\r') ++i;
+    }
+    ++i;
     return true;
   };
   if (cb < 3 || pb[0] != 'P' || pb[1] < '1' || pb[1] > '6') return false;
@@ -64,7 +70,6 @@ bool ReferencePnm(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint3
   uint64_t w = 0, h = 0, maxval = 1;
   if (!number(&w) || !number(&h) || (!bitmap && !number(&maxval))) return false;
   if (w == 0 || h == 0 || maxval == 0 || maxval > 65535 || w * h > kMaxPixels) return false;
-  ++i;  // the blank after the last number
   out->assign(w * h * depth, 0);
   for (uint64_t y = 0; y < h; ++y) {
     if (t == '4') {

@@ -323,6 +323,29 @@ TEST_F(CliTest, PngAlphaAnd16BitAreReducedAndSaidSo) {
 }
 #endif
 
+// A comment may follow a header number or a plain sample directly, with no
+// blank between (netpbm and ImageMagick read these files as shown).
+TEST_F(CliTest, PnmCommentRightAfterANumber) {
+  struct Case {
+    const char *name;
+    std::string file;
+    Bytes pixels;
+  } cases[] = {
+      {"width.pgm", std::string("P5 3#c\n1 255\n") + "\x01\x02\x03", {1, 2, 3}},
+      {"maxval.pgm", std::string("P5 3 1 255#c\n") + "\x01\x02\x03", {1, 2, 3}},
+      {"sample.pgm", "P2\n3 1\n255\n1 2#c\n3\n", {1, 2, 3}},
+      {"height.pbm", "P1 3 1#c\n1 0 1\n", {0, 255, 0}},
+  };
+  for (const Case &c : cases) {
+    testutil::WriteFile(F(c.name), Bytes(c.file.begin(), c.file.end()));
+    Result r = Run({"convert", F(c.name), F(std::string(c.name) + ".out.pgm")});
+    ASSERT_EQ(r.exit, 0) << c.name << ": " << r.err;
+    char type = 0;
+    EXPECT_EQ(PnmPixels(F(std::string(c.name) + ".out.pgm"), &type), c.pixels) << c.name;
+    EXPECT_EQ(type, '5') << c.name;
+  }
+}
+
 // ---- info -----------------------------------------------------------------
 
 TEST_F(CliTest, InfoShowsHeaderAndModuleAttributes) {

@@ -133,7 +133,10 @@ long PnmNumber(FdReader *r) {
     v = v * 10 + (c - '0');
     c = r->Get();
   }
-  // The single blank after the last header number ends the header.
+  // The single blank after the last header number ends the header. A
+  // comment may follow a number directly: it ends with its line end.
+  if (c == '#')
+    while (c != '\n' && c != '\r' && c != -1) c = r->Get();
   return v;
 }
 
