@@ -5,8 +5,8 @@
 // agree on the header; a read that succeeds has the header's size and
 // writes every byte of its buffer (two reads into blocks filled with
 // different patterns give the same pixels); reading without alpha gives the
-// colour samples of reading with it; the plain and raw PBM, PGM and PPM
-// forms decode to the pixels of a reference decoder written out here; and what the program's PNM and PAM
+// colour samples of reading with it; the PBM, PGM, PPM and PAM forms decode
+// to the pixels of reference decoders written out here; and what the program's PNM and PAM
 // writers make of the image reads back to the same pixels.
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,6 +111,59 @@ bool ReferencePnm(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint3
   return true;
 }
 
+// An independent decoder of PAM: "P7" and a line end, header lines of a
+// keyword and a value (blank lines and comments skipped) up to ENDHDR, then
+// WIDTH x HEIGHT tuples of DEPTH samples, big-endian above maxval 255, all
+// kept (alpha too) and scaled as above. The tuple type is not looked at: it
+// only decides whether the program takes the file.
+bool ReferencePam(const uint8_t *pb, size_t cb, std::vector<uint8_t> *out, uint32_t *pw, uint32_t *ph, int *pDepth) {
+  if (cb < 3 || pb[0] != 'P' || pb[1] != '7' || pb[2] != '\n') return false;
+  size_t i = 3;
+  long long field[4] = {-1, -1, -1, -1};  // width, height, depth, maxval
+  static const char *const kKeys[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+  for (;;) {
+    size_t e = i;
+    while (e < cb && pb[e] != '\n') ++e;
+    if (e >= cb) return false;
+    std::string line(reinterpret_cast<const char *>(pb + i), e - i);
+    i = e + 1;
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line + " ") {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (words.empty() || words[0][0] == '#') continue;
+    if (words[0] == "ENDHDR") break;
+    for (int k = 0; k < 4; ++k) {
+      if (words[0] != kKeys[k]) continue;
+      if (words.size() != 2 || words[1].size() > 9 || words[1].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      field[k] = std::stoll(words[1]);
+    }
+  }
+  const long long w = field[0], h = field[1], depth = field[2], maxval = field[3];
+  if (w <= 0 || h <= 0 || depth < 1 || depth > 4 || maxval < 1 || maxval > 65535) return false;
+  if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxPixels) return false;
+  const size_t n = static_cast<size_t>(w * h * depth);
+  const size_t bytes = maxval > 255 ? 2 : 1;
+  if (cb - i < n * bytes) return false;
+  out->resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t v = bytes == 2 ? (uint64_t{pb[i + 2 * k]} << 8 | pb[i + 2 * k + 1]) : pb[i + k];
+    if (v > static_cast<uint64_t>(maxval)) v = static_cast<uint64_t>(maxval);
+    (*out)[k] = static_cast<uint8_t>((v * 255 + static_cast<uint64_t>(maxval) / 2) / static_cast<uint64_t>(maxval));
+  }
+  *pw = static_cast<uint32_t>(w);
+  *ph = static_cast<uint32_t>(h);
+  *pDepth = static_cast<int>(depth);
+  return true;
+}
+
 bool SamePixels(const tga::Image &a, const tga::Image &b) {
   return a.width == b.width && a.height == b.height && a.kind == b.kind && a.alpha == b.alpha &&
          a.pixels.size() == b.pixels.size() && std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0;
@@ -187,6 +240,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t rw = 0, rh = 0;
   if (ReferencePnm(data, size, &ref, &rw, &rh)) {
     FZ_CHECK(rw == a.width && rh == a.height && !a.alpha);
+    FZ_CHECK(ref.size() == a.pixels.size() && std::memcmp(ref.data(), a.pixels.data(), ref.size()) == 0);
+  }
+
+  int depth = 0;
+  if (ReferencePam(data, size, &ref, &rw, &rh, &depth)) {
+    FZ_CHECK(rw == a.width && rh == a.height && depth == a.Channels());
     FZ_CHECK(ref.size() == a.pixels.size() && std::memcmp(ref.data(), a.pixels.data(), ref.size()) == 0);
   }
 
