@@ -8,6 +8,7 @@ deterministic."""
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -47,6 +48,123 @@ def rle_pixels(depth, w, h):
             out += bytes(((i * 7 + k) * 13) & 0xFF for k in range(raw * bpp))
             i += raw
     return bytes(out)
+
+
+# ---- PNG -------------------------------------------------------------------
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_pack_row(row, depth):
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for px in row for v in px)
+    if depth == 8:
+        return bytes(v for px in row for v in px)
+    out = bytearray()
+    acc = bits = 0
+    for px in row:
+        for v in px:
+            acc = (acc << depth) | v
+            bits += depth
+            if bits == 8:
+                out.append(acc)
+                acc = bits = 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png_filter(kind, cur, prev, bpp):
+    out = bytearray()
+    for i, x in enumerate(cur):
+        a = cur[i - bpp] if i >= bpp else 0
+        b = prev[i] if prev is not None else 0
+        c = prev[i - bpp] if prev is not None and i >= bpp else 0
+        if kind == 1:
+            pred = a
+        elif kind == 2:
+            pred = b
+        elif kind == 3:
+            pred = (a + b) >> 1
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+        else:
+            pred = 0
+        out.append((x - pred) & 0xFF)
+    return bytes([kind]) + bytes(out)
+
+
+def png_raw(rows, depth, ctype):
+    """Packed rows, each with a filter byte; the filters cycle through all five."""
+    bpp = max(1, PNG_CHANNELS[ctype] * depth // 8)
+    out = bytearray()
+    prev = None
+    for y, row in enumerate(rows):
+        cur = png_pack_row(row, depth)
+        out += png_filter(y % 5, cur, prev, bpp)
+        prev = cur
+    return bytes(out)
+
+
+def png_image(w, h, depth, ctype, interlace=0, palette=None, trns=None, idat_parts=1, extra=b""):
+    maxv = (1 << depth) - 1
+    ch = PNG_CHANNELS[ctype]
+    entries = len(palette) // 3 if palette else 0
+
+    def sample(x, y, c):
+        if ctype == 3:
+            return (x * 3 + y * 5) % entries
+        return ((x * 37 + y * 91 + c * 53) * 2654435761 >> 7) & maxv
+
+    pixels = [[tuple(sample(x, y, c) for c in range(ch)) for x in range(w)] for y in range(h)]
+    if interlace:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            sub = [row[x0::dx] for row in pixels[y0::dy]]
+            if sub and sub[0]:
+                raw += png_raw(sub, depth, ctype)
+    else:
+        raw = png_raw(pixels, depth, ctype)
+    z = zlib.compress(raw, 9)
+    data = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, interlace))
+    data += extra
+    if palette:
+        data += png_chunk(b"PLTE", palette)
+    if trns is not None:
+        data += png_chunk(b"tRNS", trns)
+    step = (len(z) + idat_parts - 1) // idat_parts
+    for i in range(0, len(z), step):
+        data += png_chunk(b"IDAT", z[i:i + step])
+    return data + png_chunk(b"IEND", b"")
+
+
+def png_seeds():
+    """Every colour type and bit depth, plain and interlaced, at 7 x 5 (odd,
+    so that the interlace passes have ragged edges), plus the chunks the
+    reader looks at or skips."""
+    seeds = {}
+    depths = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
+    for ctype, ds in depths.items():
+        for depth in ds:
+            for interlace in (0, 1):
+                pal = None
+                if ctype == 3:
+                    pal = bytes((i * 41 + c * 77) & 0xFF for i in range(min(1 << depth, 12)) for c in range(3))
+                name = "c%d_d%d%s" % (ctype, depth, "_i" if interlace else "")
+                seeds[name] = png_image(7, 5, depth, ctype, interlace, palette=pal)
+    pal4 = bytes(range(12))
+    seeds["c3_trns_split_idat"] = png_image(9, 6, 8, 3, palette=pal4, trns=bytes([0, 128]), idat_parts=3)
+    seeds["c0_trns_text"] = png_image(5, 4, 8, 0, trns=struct.pack(">H", 7),
+                                      extra=png_chunk(b"tEXt", b"Comment\x00seed"))
+    seeds["c2_suggested_plte"] = png_image(4, 3, 8, 2, palette=bytes(range(9)), trns=struct.pack(">HHH", 1, 2, 3))
+    seeds["c2_wide_row"] = png_image(300, 2, 8, 2)
+    return seeds
 
 
 def main():
@@ -143,6 +261,35 @@ def main():
         b"99999999999999 in\x00")
     put("units", "paper", bytes([1, 7]) + b"letter\x00")
     put("units", "rotate", bytes([2]) + struct.pack("<iiq", 10, 20, 3))
+
+    for name, data in png_seeds().items():
+        put("png_read", name + ".png", data)
+
+    # PNG writer: selector (colour type = sel % 3; 0x04 band size, 0x08 a
+    # sink that fails, 0x10 a refused request follow), width - 1, height - 1,
+    # level, filter, threads - 1, [band bytes], row padding, [palette
+    # entries, 16 bits, and their colours], [fail offset], [refusal], pixels.
+    def pw(sel, width, height, level, filt, threads, pad, band=None, entries=None, fail=None, bad=None,
+           pixels=b""):
+        out = bytes([sel, width - 1, height - 1, level, filt, threads - 1])
+        if band is not None:
+            out += struct.pack("<H", band)
+        out += bytes([pad])
+        if entries is not None:
+            out += struct.pack("<H", entries) + bytes((i * 97) & 0xFF for i in range(entries * 3))
+        if fail is not None:
+            out += struct.pack("<H", fail)
+        if bad is not None:
+            out += bytes([bad])
+        return out + pixels
+    photo = bytes((i * 31 + (i >> 5) * 17) & 0xFF for i in range(600))
+    put("png_write", "gray_adaptive", pw(0, 33, 9, 5, 6, 1, 0, pixels=photo))
+    put("png_write", "rgb_bands_threads", pw(0x04, 40, 100, 6, 4, 4, 3, band=200, pixels=photo))
+    put("png_write", "palette_none", pw(0x02, 17, 5, 12, 1, 1, 1, entries=16, pixels=photo))
+    put("png_write", "palette_empty", pw(0x02, 5, 5, 0, 0, 1, 0, entries=0))
+    put("png_write", "rgb_sink_fails", pw(0x09, 20, 20, 1, 2, 1, 0, fail=70, pixels=photo))
+    put("png_write", "stored_bands", pw(0x04, 200, 30, 0, 3, 2, 0, band=1, pixels=photo))
+    put("png_write", "refused_level", pw(0x11, 4, 4, 3, 0, 1, 0, bad=1))
     return 0
 
 

@@ -1,0 +1,208 @@
+// Fuzz target: the program's PNG reader (tools/png). The input is a PNG
+// file. It is read twice: as it stands, which exercises the checks of the
+// chunk CRCs, and with every chunk's CRC recomputed, so that mutations reach
+// the parsing and decoding behind the CRCs. Each read queries the header,
+// and, when the decode buffer stays under a cap, decodes the image.
+//
+// Checks: a header that is accepted describes a valid image; a decode buffer
+// one byte short is refused before anything is read; a decode that succeeds
+// gives the same pixels whatever the buffer held before (every byte of the
+// image is written; the buffer is exactly as large as the header said, so
+// the sanitizer sees any write beyond); the decoded image written by the
+// writer and read again gives the same pixels and palette.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "tga_png.h"
+
+namespace {
+
+namespace png = tga::png;
+
+// Decode buffers above this are not tried: the reader's own limits are the
+// caller's business (the program checks its size limits between the header
+// and the decode), and the fuzzer should not spend its time on large blocks.
+constexpr uint64_t kMaxDecodeBytes = uint64_t{4} << 20;
+// Images re-encoded for the round trip.
+constexpr uint64_t kMaxRoundTripBytes = uint64_t{1} << 20;
+
+uint32_t Get32(const uint8_t *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// Recomputes the CRC of every complete chunk after the signature.
+std::vector<uint8_t> FixCrcs(const uint8_t *data, size_t size) {
+  std::vector<uint8_t> v(data, data + size);
+  size_t pos = 8;
+  while (pos + 12 <= v.size()) {
+    const uint32_t length = Get32(&v[pos]);
+    if (length > v.size() - pos - 12) break;
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, &v[pos + 4], size_t{length} + 4));
+    uint8_t *c = &v[pos + 8 + length];
+    c[0] = static_cast<uint8_t>(crc >> 24);
+    c[1] = static_cast<uint8_t>(crc >> 16);
+    c[2] = static_cast<uint8_t>(crc >> 8);
+    c[3] = static_cast<uint8_t>(crc);
+    pos += size_t{length} + 12;
+  }
+  return v;
+}
+
+void CheckHeader(const png::Header &h) {
+  FZ_CHECK(h.width >= 1 && h.width <= 0x7FFFFFFFu && h.height >= 1 && h.height <= 0x7FFFFFFFu);
+  const uint8_t d = h.bitDepth;
+  switch (h.colourType) {
+    case png::kGray: FZ_CHECK(d == 1 || d == 2 || d == 4 || d == 8 || d == 16); break;
+    case png::kPalette:
+      FZ_CHECK(d == 1 || d == 2 || d == 4 || d == 8);
+      FZ_CHECK(!h.palette.empty() && h.palette.size() <= (size_t{1} << d));
+      break;
+    case png::kRgb:
+    case png::kGrayAlpha:
+    case png::kRgba: FZ_CHECK(d == 8 || d == 16); break;
+    default: FZ_CHECK(!"colour type");
+  }
+  if (h.colourType != png::kPalette) FZ_CHECK(h.palette.empty());
+  FZ_CHECK(h.OutBytes() == h.OutRowBytes() * h.height);
+  FZ_CHECK(h.DecodeBufferBytes() >= h.OutBytes());
+}
+
+bool DecodeError(png::Error e) {
+  return e == png::Error::kTruncated || e == png::Error::kCorrupt || e == png::Error::kNoMemory ||
+         e == png::Error::kTooLarge;
+}
+
+struct Block {
+  explicit Block(size_t cb, uint8_t fill) : p(static_cast<uint8_t *>(std::malloc(cb == 0 ? 1 : cb))), size(cb) {
+    FZ_CHECK(p != nullptr);
+    std::memset(p, fill, cb);
+  }
+  ~Block() { std::free(p); }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  uint8_t *p;
+  size_t size;
+};
+
+bool Collect(void *ctx, const uint8_t *data, size_t cb) {
+  auto *out = static_cast<std::vector<uint8_t> *>(ctx);
+  out->insert(out->end(), data, data + cb);
+  return true;
+}
+
+// Header and pixels of a file, or false when the reader refuses it.
+bool DecodeAll(const std::vector<uint8_t> &file, png::Header *h, std::vector<uint8_t> *pixels) {
+  const int fd = FzMemFile(file.data(), file.size());
+  FZ_CHECK(fd >= 0);
+  png::Reader r;
+  png::Result res = r.ReadHeader(fd);
+  bool ok = false;
+  if (res.ok()) {
+    *h = r.header();
+    Block buf(static_cast<size_t>(h->DecodeBufferBytes()), 0);
+    res = r.Decode(buf.p, buf.size);
+    if (res.ok()) {
+      pixels->assign(buf.p, buf.p + h->OutBytes());
+      ok = true;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// Writes the decoded image with the writer and reads it back.
+void RoundTrip(const png::Header &h, const uint8_t *pixels, uint32_t seed) {
+  png::Image img;
+  img.width = h.width;
+  img.height = h.height;
+  img.colourType = h.OutChannels() == 3 ? png::kRgb : h.colourType == png::kPalette ? png::kPalette : png::kGray;
+  img.pixels = pixels;
+  img.stride = static_cast<size_t>(h.OutRowBytes());
+  img.palette = h.palette.empty() ? nullptr : h.palette.data();
+  img.paletteEntries = h.palette.size();
+  png::WriteOptions opt;
+  opt.level = static_cast<int>(seed % 10);
+  opt.filter = static_cast<png::Filter>((seed >> 4) % 7);
+  opt.threads = 1 + static_cast<int>((seed >> 8) % 3);
+  opt.bandBytes = (seed >> 12) % 2 == 0 ? 0 : 1 + (seed >> 13) % 4096;
+  std::vector<uint8_t> file;
+  const png::Result res = png::Write(img, opt, Collect, &file);
+  if (!res.ok()) std::fprintf(stderr, "write: %s\n", res.message.c_str());
+  FZ_CHECK(res.ok());
+
+  png::Header h2;
+  std::vector<uint8_t> back;
+  FZ_CHECK(DecodeAll(file, &h2, &back));
+  FZ_CHECK(h2.width == h.width && h2.height == h.height);
+  FZ_CHECK(h2.bitDepth == 8 && h2.colourType == img.colourType && !h2.interlaced);
+  FZ_CHECK(h2.palette == h.palette);
+  FZ_CHECK(back.size() == h.OutBytes());
+  FZ_CHECK(std::memcmp(back.data(), pixels, back.size()) == 0);
+}
+
+void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
+  const int fd = FzMemFile(file.data(), file.size());
+  FZ_CHECK(fd >= 0);
+  png::Reader r;
+  png::Result res = r.ReadHeader(fd);
+  if (!res.ok()) {
+    FZ_CHECK(res.error == png::Error::kNotPng || res.error == png::Error::kTruncated ||
+             res.error == png::Error::kCorrupt);
+    FZ_CHECK(!res.message.empty());
+    close(fd);
+    return;
+  }
+  const png::Header h = r.header();
+  CheckHeader(h);
+  const uint64_t need = h.DecodeBufferBytes();
+  if (need > kMaxDecodeBytes) {
+    close(fd);
+    return;
+  }
+  Block first(static_cast<size_t>(need), 0x00);
+  // One byte short: refused, and nothing read, so the real decode follows.
+  res = r.Decode(first.p, first.size - 1);
+  FZ_CHECK(res.error == png::Error::kUsage);
+  res = r.Decode(first.p, first.size);
+  close(fd);
+  if (!res.ok()) {
+    FZ_CHECK(DecodeError(res.error));
+    FZ_CHECK(!res.message.empty());
+    return;
+  }
+
+  // The same decode into a buffer of other bytes gives the same image.
+  png::Header h2;
+  std::vector<uint8_t> second;
+  {
+    const int fd2 = FzMemFile(file.data(), file.size());
+    FZ_CHECK(fd2 >= 0);
+    png::Reader r2;
+    FZ_CHECK(r2.ReadHeader(fd2).ok());
+    h2 = r2.header();
+    Block buf(static_cast<size_t>(need), 0xFF);
+    FZ_CHECK(r2.Decode(buf.p, buf.size).ok());
+    second.assign(buf.p, buf.p + h2.OutBytes());
+    close(fd2);
+  }
+  FZ_CHECK(h2.width == h.width && h2.height == h.height && h2.palette == h.palette);
+  FZ_CHECK(second.size() == h.OutBytes());
+  FZ_CHECK(std::memcmp(first.p, second.data(), second.size()) == 0);
+
+  if (h.OutBytes() <= kMaxRoundTripBytes) RoundTrip(h, first.p, seed);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::vector<uint8_t> asIs(data, data + size);
+  const uint32_t seed = static_cast<uint32_t>(crc32_z(0, data, size));
+  ReadOne(asIs, seed);
+  const std::vector<uint8_t> fixed = FixCrcs(data, size);
+  if (fixed != asIs) ReadOne(fixed, seed);
+  return 0;
+}
