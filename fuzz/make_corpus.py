@@ -203,15 +203,44 @@ def main():
     put("tga_check", "bitmap", b"BM" + bytes([1]) + bytes(15))
 
     # Writer: selector byte, width, height, (colour type / bpp / compression
-    # chosen by the selector), colour map size, abort row, then pixel bytes.
-    def wr(sel, width, height, cmap_entries, abort, pixels):
-        return bytes([sel]) + struct.pack("<HBH", width, height, cmap_entries) + \
-            bytes(i & 0xFF for i in range(cmap_entries * 4)) + bytes([abort]) + pixels
+    # chosen by the selector), colour map size, abort row, options byte (0x01
+    # alpha, 0x02 grey without map, 0x04 top-left, 0x08 automatic
+    # compression, 0x10 image ID, 0x20 extension fields, 0x40 footer, 0x80
+    # 32 bits), their values, then pixel bytes.
+    def wr(sel, width, height, cmap_entries, abort, pixels, opt=0, ident=None, ext=None, alpha_map=None):
+        cmap = bytes(i & 0xFF for i in range(cmap_entries * 4))
+        if alpha_map is not None:
+            cmap = bytes(alpha_map(i // 4) if i % 4 == 3 else b for i, b in enumerate(cmap))
+        out = bytes([sel]) + struct.pack("<HBH", width, height, cmap_entries) + cmap + bytes([abort, opt])
+        if ident is not None:
+            out += bytes([len(ident)]) + ident
+        if ext is not None:
+            author, attr_type, date, key = ext
+            out += author + b"\x00" + bytes([attr_type]) + bytes(date[:2]) + struct.pack("<H", date[2]) + \
+                bytes(date[3:]) + key
+        return out + pixels
     put("tga_write", "gray_raw", wr(0x00, 7, 3, 0, 0, bytes(range(40))))
     put("tga_write", "palette_rle", wr(0x81, 130, 2, 16, 0, bytes([5] * 129 + [6, 7, 7])))
     put("tga_write", "rgb_rle", wr(0xA2, 9, 4, 0, 0, bytes([1, 2, 3] * 5 + [9, 8, 7, 6])))
     put("tga_write", "rgb_raw_abort", wr(0x22, 3, 5, 0, 2, bytes(range(60))))
     put("tga_write", "rgb_with_bpp8", wr(0x02, 4, 2, 0, 0, bytes(range(30))))
+    rgba = bytes([10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 0, 1, 2, 3, 128] * 8)
+    date = (12, 31, 2026, 23, 59, 58)
+    put("tga_write", "rgba_rle_ext", wr(0x82, 8, 4, 0, 0, rgba, opt=0x01 | 0x80 | 0x20,
+                                        ext=(b"Fuzz Author", 255, date, b"\x01\x02\x03\x04")))
+    put("tga_write", "rgba_premultiplied_topleft", wr(0x02, 5, 3, 0, 0, rgba, opt=0x01 | 0x80 | 0x04 | 0x20,
+                                                      ext=(b"A", 4, (0, 0, 0, 0, 0, 0), b"\x00" * 4)))
+    put("tga_write", "rgba_undefined_alpha", wr(0x02, 4, 4, 0, 0, rgba, opt=0x01 | 0x80 | 0x20,
+                                                ext=(b"A", 2, date, b"\x00" * 4)))
+    put("tga_write", "rgb24_alpha_read", wr(0x22, 6, 3, 0, 0, bytes(range(60)), opt=0x01 | 0x40))
+    put("tga_write", "palette_map_alpha", wr(0x81, 9, 3, 256, 0, bytes([0, 1, 2, 255, 254]), opt=0x01 | 0x08,
+                                             alpha_map=lambda i: (i * 51) & 0xFF))
+    put("tga_write", "palette_opaque_map", wr(0x01, 9, 3, 256, 0, bytes([0, 1, 2, 255, 254]), opt=0x01,
+                                              alpha_map=lambda i: 255))
+    put("tga_write", "grey_no_map_auto_id", wr(0x80, 12, 5, 0, 0, bytes([7] * 20 + list(range(40))),
+                                               opt=0x02 | 0x08 | 0x10 | 0x04, ident=b"seed\x00id"))
+    put("tga_write", "rgb_auto_raw_footer", wr(0x22, 5, 5, 0, 0, bytes(range(75)), opt=0x08 | 0x40 | 0x10,
+                                               ident=b"x" * 255))
 
     # Stream layer: file length (16 bits), file bytes, then the script.
     payload = bytes(range(256)) * 4
