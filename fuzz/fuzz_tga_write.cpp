@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t abKey[4] = {};
   if (bOpt & kOptExtFields) {
     author = in.String(40);
-    if (author.empty()) author = "x";
+    if (author.empty()) author.push_back('x');
     const uint8_t b = in.Byte();
     if (b < 5) lAttrType = b;
     dt.usMonth = in.Byte();
