@@ -9,7 +9,10 @@
 // gives the same pixels whatever the buffer held before (every byte of the
 // image is written; the buffer is exactly as large as the header said, so
 // the sanitizer sees any write beyond); the decoded image written by the
-// writer and read again gives the same pixels and palette.
+// writer and read again gives the same pixels and palette; where libpng is
+// there and takes the file too, it gives the same pixels with the
+// transformations the reader promises to match (16 bits scaled, alpha
+// stripped, small grey levels expanded to 0..255, small indices unpacked).
 #include <zlib.h>
 
 #include <cstdlib>
@@ -18,6 +21,10 @@
 
 #include "fuzz_util.h"
 #include "tga_png.h"
+
+#ifdef FUZZ_HAVE_LIBPNG
+#include <png.h>
+#endif
 
 namespace {
 
@@ -144,6 +151,57 @@ void RoundTrip(const png::Header &h, const uint8_t *pixels, uint32_t seed) {
   FZ_CHECK(std::memcmp(back.data(), pixels, back.size()) == 0);
 }
 
+#ifdef FUZZ_HAVE_LIBPNG
+struct MemSource {
+  const uint8_t *p;
+  size_t size;
+  size_t pos;
+};
+
+void LibpngRead(png_structp png, png_bytep out, size_t n) {
+  auto *s = static_cast<MemSource *>(png_get_io_ptr(png));
+  if (n > s->size - s->pos) png_error(png, "end of data");
+  std::memcpy(out, s->p + s->pos, n);
+  s->pos += n;
+}
+void LibpngWarning(png_structp, png_const_charp) {}
+void LibpngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// libpng's decode of the file into out (h.OutBytes()); false when libpng
+// refuses the file. Nothing with a destructor lives between setjmp and a
+// longjmp.
+bool LibpngDecode(const std::vector<uint8_t> &file, const png::Header &h, uint8_t *out) {
+  const size_t outRow = static_cast<size_t>(h.OutRowBytes());
+  auto **rows = static_cast<png_bytep *>(std::calloc(h.height, sizeof(png_bytep)));
+  FZ_CHECK(rows != nullptr);
+  for (uint32_t y = 0; y < h.height; ++y) rows[y] = out + size_t{y} * outRow;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, LibpngError, LibpngWarning);
+  FZ_CHECK(png != nullptr);
+  png_infop info = png_create_info_struct(png);
+  FZ_CHECK(info != nullptr);
+  MemSource src = {file.data(), file.size(), 0};
+  volatile bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &src, LibpngRead);
+    png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+    png_read_info(png, info);
+    const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+    if (depth == 16) png_set_scale_16(png);
+    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (type == PNG_COLOR_TYPE_PALETTE && depth < 8) png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != outRow) png_error(png, "row size");
+    png_read_image(png, rows);
+    ok = true;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::free(rows);
+  return ok;
+}
+#endif
+
 void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   const int fd = FzMemFile(file.data(), file.size());
   FZ_CHECK(fd >= 0);
@@ -193,7 +251,12 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   FZ_CHECK(second.size() == h.OutBytes());
   FZ_CHECK(std::memcmp(first.p, second.data(), second.size()) == 0);
 
-  if (h.OutBytes() <= kMaxRoundTripBytes) RoundTrip(h, first.p, seed);
+  if (h.OutBytes() > kMaxRoundTripBytes) return;
+#ifdef FUZZ_HAVE_LIBPNG
+  Block ref(static_cast<size_t>(h.OutBytes()), 0);
+  if (LibpngDecode(file, h, ref.p)) FZ_CHECK(std::memcmp(ref.p, first.p, ref.size) == 0);
+#endif
+  RoundTrip(h, first.p, seed);
 }
 
 }  // namespace
