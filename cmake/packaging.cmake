@@ -76,6 +76,9 @@ if(IFFTGA_TESTS)
       -DC_COMPILER=${CMAKE_C_COMPILER}
       -DCONSUMER_FLAGS=${IFFTGA_CONSUMER_FLAGS}
       -DGENERATOR=${CMAKE_GENERATOR}
+      -DTOOL=$<TARGET_EXISTS:tga>
+      -DWERROR=$<BOOL:${IFFTGA_WERROR}>
+      -DTOOL_OUT=$<IF:$<BOOL:${IFFTGA_TOOL_PNG}>,sample.png,sample.ppm>
       -P ${PROJECT_SOURCE_DIR}/tests/package/run.cmake)
   set_tests_properties(package_consumer PROPERTIES TIMEOUT 300)
 endif()

@@ -340,14 +340,21 @@ struct WalkLog {
   std::vector<std::string> calls;
   uintptr_t failKey = 0;
 };
+// "k7", "v7": the tag, then the number. Appended, not "k" + std::to_string():
+// GCC 12 at -O3 misreads that as an overlapping copy.
+std::string Tagged(char tag, uintptr_t v) {
+  std::string s(1, tag);
+  s += std::to_string(v);
+  return s;
+}
 CPRC WalkKey(void *p, void *pArg, void *pUser) {
   auto *log = static_cast<WalkLog *>(pArg);
   EXPECT_EQ(V(pUser), 99u);
-  log->calls.push_back("k" + std::to_string(V(p)));
+  log->calls.push_back(Tagged('k', V(p)));
   return V(p) == log->failKey ? CPERR_ERROR : CP_OK;
 }
 CPRC WalkValue(void *p, void *pArg, void *) {
-  static_cast<WalkLog *>(pArg)->calls.push_back("v" + std::to_string(V(p)));
+  static_cast<WalkLog *>(pArg)->calls.push_back(Tagged('v', V(p)));
   return CP_OK;
 }
 int32_t MatchAbove(void *pArg, const void *pKey) { return V(pKey) > V(pArg) ? 0 : 1; }

@@ -476,7 +476,9 @@ class UtilTrace : public ::testing::Test {
       const size_t pos = line.find(" T");
       if (pos != std::string::npos) {
         const size_t end = line.find(' ', pos + 1);
-        if (end != std::string::npos) line.replace(pos + 1, end - pos - 1, "T");
+        // Keeps the "T" and drops the thread number after it (erase, not
+        // replace: GCC 12 at -O3 misreads the replace as an overlapping copy).
+        if (end != std::string::npos) line.erase(pos + 2, end - pos - 2);
       }
       out.push_back(line);
     }

@@ -131,9 +131,15 @@ TEST_F(TraceTest, PrefixFieldsAndLevelTexts) {
 
   std::string expected;
   for (const Case &c : cases) {
+    // The case's last blank stands for " thread ". Appended piece by piece:
+    // GCC 12 at -O3 misreads a replace() with a temporary as overlapping.
     std::string prefix = c.expected;
-    prefix.replace(prefix.size() - 1, 1, " " + Thread() + " ");
-    expected += prefix + "msg " + std::to_string(c.bLevel) + "\n";
+    prefix.pop_back();
+    expected += prefix;
+    expected += ' ';
+    expected += Thread();
+    expected += ' ';
+    expected += "msg " + std::to_string(c.bLevel) + "\n";
   }
   expected += "no prefix\nINFO  raw.c            1 " + Thread() + " raw|after\n";
   EXPECT_EQ(Text(), expected);
@@ -213,7 +219,9 @@ TEST_F(TraceTest, HeldEntryLinesAreDumpedAfterErrorRecords) {
   TrcExit(nullptr, "f.c", 6, "<one");
   CpErrRecord("g.c", 10, CPERR_NOT_FOUND);
 
-  const std::string t = " " + Thread() + " ";
+  std::string t = " ";  // appended, not " " + Thread(): see PrefixFieldsAndLevelTexts
+  t += Thread();
+  t += ' ';
   const std::string dump = "FATAL                  0" + t + "      ";
   const std::string notFound = "rc=(0x8,8,CPERR_NOT_FOUND            object not found)\n";
   EXPECT_EQ(Text(), "FATAL g.c              9" + t + "      " + notFound + dump + "LOW   f.c              1" + t +

@@ -22,8 +22,11 @@ Header Grey(uint16_t w, uint16_t h, uint8_t descriptor = 0, uint8_t type = 3) {
 
 // Buffer rows of a one-pixel-wide grey image whose file rows hold 0, 1, 2, ...
 std::vector<int> RowOrder(uint16_t height, uint8_t descriptor) {
-  Bytes rows(height);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i);
+  // Filled by appending: GCC 12 at -O3 misreads an indexed fill of a
+  // vector sized from the argument as a write past its end.
+  Bytes rows;
+  rows.reserve(height);
+  for (size_t i = 0; i < height; ++i) rows.push_back(static_cast<uint8_t>(i));
   MemTga m(Cat(Grey(1, height, descriptor).bytes(), rows));
   EXPECT_EQ(m.rcOpen, CP_OK);
   CPRC rc;

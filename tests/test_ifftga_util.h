@@ -69,27 +69,30 @@ struct Header {
   uint8_t depth = 24;
   uint8_t descriptor = 0;
 
-  // The 18 header bytes and idLength bytes of image ID.
+  // The 18 header bytes and idLength bytes of image ID. The vector is sized
+  // once and filled in place (rather than inserted into after building it
+  // from a list), which GCC 12 at -O3 misreads as an out-of-bounds copy.
   Bytes bytes() const {
-    Bytes b = {idLength,
-               colorMapType,
-               imageType,
-               static_cast<uint8_t>(colorMapFirst),
-               static_cast<uint8_t>(colorMapFirst >> 8),
-               static_cast<uint8_t>(colorMapLength),
-               static_cast<uint8_t>(colorMapLength >> 8),
-               colorMapEntrySize,
-               0,
-               0,
-               0,
-               0,
-               static_cast<uint8_t>(width),
-               static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(height),
-               static_cast<uint8_t>(height >> 8),
-               depth,
-               descriptor};
-    b.insert(b.end(), idLength, 0xAA);
+    const uint8_t fields[18] = {idLength,
+                                colorMapType,
+                                imageType,
+                                static_cast<uint8_t>(colorMapFirst),
+                                static_cast<uint8_t>(colorMapFirst >> 8),
+                                static_cast<uint8_t>(colorMapLength),
+                                static_cast<uint8_t>(colorMapLength >> 8),
+                                colorMapEntrySize,
+                                0,
+                                0,
+                                0,
+                                0,
+                                static_cast<uint8_t>(width),
+                                static_cast<uint8_t>(width >> 8),
+                                static_cast<uint8_t>(height),
+                                static_cast<uint8_t>(height >> 8),
+                                depth,
+                                descriptor};
+    Bytes b(sizeof fields + idLength, 0xAA);
+    std::copy(std::begin(fields), std::end(fields), b.begin());
     return b;
   }
 };

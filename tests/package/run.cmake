@@ -23,7 +23,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(f ${LIBDIR}/pkgconfig/ifftga.pc ${LIBDIR}/cmake/ifftga/ifftgaConfig.cmake
           ${LIBDIR}/cmake/ifftga/ifftgaConfigVersion.cmake ${LIBDIR}/cmake/ifftga/ifftgaTargets.cmake
-          include/ifftga/ifftga.h include/ifftga/cpbase.h ${BINDIR}/tga)
+          include/ifftga/ifftga.h include/ifftga/cpbase.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -32,7 +32,12 @@ endforeach()
 set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR})
 
 # 1. find_package
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
+# Warnings stop the consumer's build where they stop the project's.
+set(werror "")
+if(WERROR)
+  set(werror -Werror)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR} -DWERROR=${WERROR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
@@ -55,13 +60,21 @@ block()
   separate_arguments(cflags UNIX_COMMAND "${cflags}")
   separate_arguments(libs UNIX_COMMAND "${libs}")
   separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
-  run(${C_COMPILER} -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L ${extra} ${cflags}
+  run(${C_COMPILER} -std=c11 -pedantic -Wall -Wextra ${werror} -D_POSIX_C_SOURCE=200809L ${extra} ${cflags}
       ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${libs})
   run(${env} ${WORK_DIR}/consumer-pc ${WORK_DIR}/pkg-config.tga)
 endblock()
 
 # 3. the installed program finds the installed module beside it.
-run(${prefix}/${BINDIR}/tga info ${SAMPLE})
-run(${prefix}/${BINDIR}/tga convert ${SAMPLE} ${WORK_DIR}/sample.png)
+if(TOOL)
+  if(NOT EXISTS ${prefix}/${BINDIR}/tga)
+    message(FATAL_ERROR "not installed: ${BINDIR}/tga")
+  endif()
+  if(NOT DEFINED TOOL_OUT)
+    set(TOOL_OUT sample.png)
+  endif()
+  run(${prefix}/${BINDIR}/tga info ${SAMPLE})
+  run(${prefix}/${BINDIR}/tga convert ${SAMPLE} ${WORK_DIR}/${TOOL_OUT})
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
