@@ -167,37 +167,44 @@ void LibpngRead(png_structp png, png_bytep out, size_t n) {
 void LibpngWarning(png_structp, png_const_charp) {}
 void LibpngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+struct LibpngJob {
+  MemSource src;
+  size_t outRow;
+  png_bytep *rows;
+};
+
+// The part that libpng may leave by longjmp: it keeps its state in *job.
+bool LibpngRun(png_structp png, png_infop info, LibpngJob *job) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_read_fn(png, &job->src, LibpngRead);
+  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  png_read_info(png, info);
+  const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+  if (depth == 16) png_set_scale_16(png);
+  if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (type == PNG_COLOR_TYPE_PALETTE && depth < 8) png_set_packing(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != job->outRow) png_error(png, "row size");
+  png_read_image(png, job->rows);
+  return true;
+}
+
 // libpng's decode of the file into out (h.OutBytes()); false when libpng
-// refuses the file. Nothing with a destructor lives between setjmp and a
-// longjmp.
+// refuses the file.
 bool LibpngDecode(const std::vector<uint8_t> &file, const png::Header &h, uint8_t *out) {
-  const size_t outRow = static_cast<size_t>(h.OutRowBytes());
-  auto **rows = static_cast<png_bytep *>(std::calloc(h.height, sizeof(png_bytep)));
-  FZ_CHECK(rows != nullptr);
-  for (uint32_t y = 0; y < h.height; ++y) rows[y] = out + size_t{y} * outRow;
+  LibpngJob job = {{file.data(), file.size(), 0}, static_cast<size_t>(h.OutRowBytes()), nullptr};
+  job.rows = static_cast<png_bytep *>(std::calloc(h.height, sizeof(png_bytep)));
+  FZ_CHECK(job.rows != nullptr);
+  for (uint32_t y = 0; y < h.height; ++y) job.rows[y] = out + size_t{y} * job.outRow;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, LibpngError, LibpngWarning);
   FZ_CHECK(png != nullptr);
   png_infop info = png_create_info_struct(png);
   FZ_CHECK(info != nullptr);
-  MemSource src = {file.data(), file.size(), 0};
-  volatile bool ok = false;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &src, LibpngRead);
-    png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
-    png_read_info(png, info);
-    const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
-    if (depth == 16) png_set_scale_16(png);
-    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (type == PNG_COLOR_TYPE_PALETTE && depth < 8) png_set_packing(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != outRow) png_error(png, "row size");
-    png_read_image(png, rows);
-    ok = true;
-  }
+  const bool ok = LibpngRun(png, info, &job);
   png_destroy_read_struct(&png, &info, nullptr);
-  std::free(rows);
+  std::free(job.rows);
   return ok;
 }
 #endif
