@@ -1,8 +1,12 @@
-// Fuzz target: the program's PNG reader (tools/png). The input is a PNG
-// file. It is read twice: as it stands, which exercises the checks of the
-// chunk CRCs, and with every chunk's CRC recomputed, so that mutations reach
-// the parsing and decoding behind the CRCs. Each read queries the header,
-// and, when the decode buffer stays under a cap, decodes the image.
+// Fuzz target: the program's PNG reader (tools/png). An input that starts
+// with the PNG signature is a PNG file. It is read twice: as it stands, which
+// exercises the checks of the chunk CRCs, and with every chunk's CRC
+// recomputed, so that mutations reach the parsing and decoding behind the
+// CRCs. Any other input describes a file that the target builds: header
+// fields, chunks, and the uncompressed rows, which it deflates itself, so
+// that the fuzzer reaches the filters, pass layout and data sizes behind the
+// compressed data's checksum. Each read queries the header, and, when the
+// decode buffer stays under a cap, decodes the image.
 //
 // Checks: a header that is accepted describes a valid image; a decode buffer
 // one byte short is refused before anything is read; a decode that succeeds
@@ -15,6 +19,7 @@
 // stripped, small grey levels expanded to 0..255, small indices unpacked).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -266,11 +271,100 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   RoundTrip(h, first.p, seed);
 }
 
+void Put32(std::vector<uint8_t> *v, uint32_t x) {
+  for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
+}
+
+void PutChunk(std::vector<uint8_t> *v, const char *type, const uint8_t *p, size_t n) {
+  Put32(v, static_cast<uint32_t>(n));
+  const size_t at = v->size();
+  v->insert(v->end(), type, type + 4);
+  if (n > 0) v->insert(v->end(), p, p + n);
+  Put32(v, static_cast<uint32_t>(crc32_z(0, v->data() + at, n + 4)));
+}
+
+// A PNG file from a description: flags, width and height (small), bit
+// depth and colour type (mostly valid ones), a palette, tRNS, and the rows
+// as they are before compression (filter bytes included).
+std::vector<uint8_t> BuildFile(const uint8_t *data, size_t size) {
+  FzInput in(data, size);
+  const uint8_t flags = in.Byte();
+  const uint32_t width = 1 + in.Below(96);
+  const uint32_t height = 1 + in.Below(48);
+  static const uint8_t kForms[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                      {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  const uint8_t form = in.Byte();
+  uint8_t type = kForms[form % 15][0], depth = kForms[form % 15][1];
+  if (form >= 240) {  // anything, also what IHDR must not say
+    type = in.Byte();
+    depth = in.Byte();
+  }
+  const bool interlaced = (flags & 0x01) != 0;
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  ihdr[8] = depth;
+  ihdr[9] = type;
+  ihdr[10] = ihdr[11] = 0;
+  ihdr[12] = interlaced ? 1 : 0;
+  PutChunk(&file, "IHDR", ihdr, sizeof ihdr);
+  if (flags & 0x02) {  // PLTE of 1 to 256 entries (or a bad length)
+    const size_t entries = 1 + in.Below(256);
+    std::vector<uint8_t> plte = in.Bytes(entries * 3);
+    plte.resize((flags & 0x40) ? plte.size() + 1 : entries * 3);
+    PutChunk(&file, "PLTE", plte.data(), plte.size());
+  }
+  if (flags & 0x04) {
+    const std::vector<uint8_t> trns = in.Bytes(in.Below(8));
+    PutChunk(&file, "tRNS", trns.data(), trns.size());
+  }
+  // The rows: as many bytes as the image needs, more or fewer.
+  const int channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  auto rowBytes = [&](uint64_t w) { return (w * static_cast<uint64_t>(channels) * depth + 7) / 8 + 1; };
+  uint64_t need = rowBytes(width) * height;
+  if (interlaced) {
+    static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    need = 0;
+    for (const auto &p : kPasses) {
+      const uint32_t pw = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+      const uint32_t ph = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+      if (pw != 0 && ph != 0) need += rowBytes(pw) * ph;
+    }
+  }
+  int64_t adjust = 0;
+  if (flags & 0x08) adjust = static_cast<int8_t>(in.Byte());
+  const std::vector<uint8_t> rows = in.Rest();
+  const size_t n = static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(need) + adjust));
+  std::vector<uint8_t> raw(n);
+  for (size_t i = 0; i < n; ++i) raw[i] = rows.empty() ? 0 : rows[i % rows.size()];
+  uLongf cz = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> z(cz);
+  FZ_CHECK(compress2(z.data(), &cz, raw.data(), static_cast<uLong>(raw.size()), (flags & 0x10) ? 0 : 6) == Z_OK);
+  z.resize(cz);
+  // One IDAT, or the data split in pieces of up to 7 bytes.
+  if (flags & 0x20) {
+    for (size_t i = 0; i < z.size(); i += 7) PutChunk(&file, "IDAT", z.data() + i, std::min<size_t>(7, z.size() - i));
+  } else {
+    PutChunk(&file, "IDAT", z.data(), z.size());
+  }
+  if (!(flags & 0x80)) PutChunk(&file, "IEND", nullptr, 0);
+  return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::vector<uint8_t> asIs(data, data + size);
   const uint32_t seed = static_cast<uint32_t>(crc32_z(0, data, size));
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) {
+    ReadOne(BuildFile(data, size), seed);
+    return 0;
+  }
+  const std::vector<uint8_t> asIs(data, data + size);
   ReadOne(asIs, seed);
   const std::vector<uint8_t> fixed = FixCrcs(data, size);
   if (fixed != asIs) ReadOne(fixed, seed);

@@ -294,6 +294,37 @@ def main():
     for name, data in png_seeds().items():
         put("png_read", name + ".png", data)
 
+    # PNG reader, files the target builds: flags (0x01 interlaced, 0x02
+    # PLTE, 0x04 tRNS, 0x08 size adjustment, 0x10 stored deflate, 0x20 IDAT
+    # in 7-byte pieces, 0x40 PLTE one byte long, 0x80 no IEND), width - 1,
+    # height - 1, form (index into the valid depth and type pairs; 240 and
+    # up: type and depth bytes follow), [PLTE entries - 1 and colours],
+    # [tRNS length and bytes], [adjustment, signed], uncompressed rows.
+    def built(flags, width, height, form, rows, plte=None, trns=None, adjust=None, type_depth=None):
+        out = bytes([flags, width - 1, height - 1, form])
+        if type_depth is not None:
+            out += bytes(type_depth)
+        if plte is not None:
+            out += bytes([len(plte) // 3 - 1]) + plte
+        if trns is not None:
+            out += bytes([len(trns)]) + trns
+        if adjust is not None:
+            out += struct.pack("<b", adjust)
+        return out + rows
+
+    def filtered_rows(height, row_bytes):
+        return b"".join(bytes([y % 5]) + bytes((y * 29 + x * 7) & 0xFF for x in range(row_bytes))
+                        for y in range(height))
+    put("png_read", "built_rgb8_filters", built(0x00, 10, 6, 5, filtered_rows(6, 30)))
+    put("png_read", "built_palette2_interlaced", built(0x03, 9, 7, 8, bytes([0, 0x1B, 0xE4, 1, 0x55]),
+                                                      plte=bytes(range(12))))
+    put("png_read", "built_gray16_interlaced_pieces", built(0x21, 11, 9, 4, bytes([4, 1, 2, 3, 200, 100])))
+    put("png_read", "built_rgba16_short", built(0x0C, 5, 4, 14, filtered_rows(4, 40), trns=b"\x00\x01",
+                                                adjust=-3))
+    put("png_read", "built_gray1_stored_no_iend", built(0x90, 17, 3, 0, bytes([0, 0xA5, 0x5A, 0xFF])))
+    put("png_read", "built_bad_ihdr", built(0x00, 4, 4, 250, bytes(20), type_depth=(5, 8)))
+    put("png_read", "built_gray8_bad_filter", built(0x00, 6, 3, 3, bytes([0, 1, 2, 3, 4, 5, 6, 9, 1, 1, 1, 1, 1, 1])))
+
     # PNG writer: selector (colour type = sel % 3; 0x04 band size, 0x08 a
     # sink that fails, 0x10 a refused request follow), width - 1, height - 1,
     # level, filter, threads - 1, [band bytes], row padding, [palette
