@@ -223,6 +223,13 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
     FZ_CHECK(res.error == png::Error::kNotPng || res.error == png::Error::kTruncated ||
              res.error == png::Error::kCorrupt);
     FZ_CHECK(!res.message.empty());
+    // A caller that decodes all the same (the program never does) must
+    // still not make the reader step outside the buffer.
+    const png::Header &partial = r.header();
+    if (partial.width != 0 && partial.DecodeBufferBytes() <= kMaxDecodeBytes) {
+      Block buf(static_cast<size_t>(partial.DecodeBufferBytes()), 0);
+      (void)r.Decode(buf.p, buf.size);
+    }
     close(fd);
     return;
   }
