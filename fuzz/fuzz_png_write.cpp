@@ -1,9 +1,10 @@
 // Fuzz target: the program's PNG writer (tools/png). The input chooses the
 // image (size, colour type, row padding, palette, pixels) and the options
-// (level, filter, threads, band size, a sink that fails after n bytes, and
-// requests the writer must refuse). A write that succeeds is read back by the
+// (level, filter, threads, band size, a sink that fails after n bytes, an
+// interrupt after n checks, and requests the writer must refuse). A write that succeeds is read back by the
 // program's reader and, when it is there, by libpng, and must give the same
 // pixels and palette; a sink that fails gives kWrite.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct Sink {
   size_t failAt = SIZE_MAX;  // the sink refuses the piece that would pass this
   bool refused = false;
 };
+
+// The interrupt callback says stop from its n-th call on (0: never); the
+// bands' threads call it.
+std::atomic<int> g_interruptAfter{0};
+std::atomic<int> g_interruptCalls{0};
+bool Interrupted() {
+  const int after = g_interruptAfter.load();
+  return after != 0 && g_interruptCalls.fetch_add(1) + 1 >= after;
+}
 
 bool Collect(void *ctx, const uint8_t *data, size_t cb) {
   auto *s = static_cast<Sink *>(ctx);
@@ -68,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (sel & 0x08) sink.failAt = in.U16();
   // A request the writer must refuse, with kUsage and not a byte written.
   const uint8_t bad = (sel & 0x10) ? static_cast<uint8_t>(1 + in.Below(4)) : 0;
+  g_interruptCalls.store(0);
+  g_interruptAfter.store((sel & 0x20) ? 1 + static_cast<int>(in.Below(16)) : 0);
+  if (sel & 0x20) opt.interrupted = Interrupted;
 
   const size_t row = size_t{img.width} * static_cast<size_t>(channels);
   img.stride = row + pad;
@@ -97,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (bad != 0) {
     FZ_CHECK(res.error == png::Error::kUsage);
     FZ_CHECK(sink.bytes.empty() && !sink.refused);
+    return 0;
+  }
+  if (res.error == png::Error::kInterrupted) {
+    FZ_CHECK(opt.interrupted != nullptr && g_interruptCalls.load() >= g_interruptAfter.load());
     return 0;
   }
   if (sink.refused) {

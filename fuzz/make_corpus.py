@@ -326,11 +326,12 @@ def main():
     put("png_read", "built_gray8_bad_filter", built(0x00, 6, 3, 3, bytes([0, 1, 2, 3, 4, 5, 6, 9, 1, 1, 1, 1, 1, 1])))
 
     # PNG writer: selector (colour type = sel % 3; 0x04 band size, 0x08 a
-    # sink that fails, 0x10 a refused request follow), width - 1, height - 1,
-    # level, filter, threads - 1, [band bytes], row padding, [palette
-    # entries, 16 bits, and their colours], [fail offset], [refusal], pixels.
+    # sink that fails, 0x10 a refused request, 0x20 an interrupt follow),
+    # width - 1, height - 1, level, filter, threads - 1, [band bytes], row
+    # padding, [palette entries, 16 bits, and their colours], [fail offset],
+    # [refusal], [interrupt call - 1], pixels.
     def pw(sel, width, height, level, filt, threads, pad, band=None, entries=None, fail=None, bad=None,
-           pixels=b""):
+           interrupt=None, pixels=b""):
         out = bytes([sel, width - 1, height - 1, level, filt, threads - 1])
         if band is not None:
             out += struct.pack("<H", band)
@@ -341,6 +342,8 @@ def main():
             out += struct.pack("<H", fail)
         if bad is not None:
             out += bytes([bad])
+        if interrupt is not None:
+            out += bytes([interrupt - 1])
         return out + pixels
     photo = bytes((i * 31 + (i >> 5) * 17) & 0xFF for i in range(600))
     put("png_write", "gray_adaptive", pw(0, 33, 9, 5, 6, 1, 0, pixels=photo))
@@ -350,6 +353,7 @@ def main():
     put("png_write", "rgb_sink_fails", pw(0x09, 20, 20, 1, 2, 1, 0, fail=70, pixels=photo))
     put("png_write", "stored_bands", pw(0x04, 200, 30, 0, 3, 2, 0, band=1, pixels=photo))
     put("png_write", "refused_level", pw(0x11, 4, 4, 3, 0, 1, 0, bad=1))
+    put("png_write", "interrupted_band3", pw(0x25, 64, 64, 2, 6, 3, 0, band=300, interrupt=3, pixels=photo))
     return 0
 
 
