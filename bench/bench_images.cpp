@@ -1,10 +1,6 @@
-// Test images of 4096 x 4096 pixels and their Targa files. Two kinds of
-// content, because the cost of run-length data depends on it:
-//  photo: smooth gradients with a little sensor-like noise, so neighbours
-//         rarely repeat in colour (mostly raw packets, some short runs in
-//         grey);
-//  flat:  rectangles of one colour each, 8 to 200 pixels wide, like a
-//         screenshot or a drawing (long repeat packets).
+// Test images of 4096 x 4096 pixels, the photo and flat contents of
+// bench_pixels.h (the cost of run-length data depends on the content), and
+// their Targa files.
 // The files are written here by a small encoder of the benchmark's own, so
 // that the decode cases do not depend on the filter's writer and can use
 // depths the filter cannot write (16 and 32 bits).
@@ -15,82 +11,14 @@
 #include <stdexcept>
 
 #include "bench_common.h"
+#include "bench_pixels.h"
 
 namespace bench {
 namespace {
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<uint32_t>(s >> 11);
-  }
-};
+std::vector<uint8_t> MakePhoto24() { return MakePhotoBgr(kWidth, kHeight); }
 
-inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-std::vector<uint8_t> MakePhoto24() {
-  std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 3);
-  // Separable smooth fields plus a slow diagonal wave; noise of -2..+2.
-  std::vector<int> colB(kWidth), colG(kWidth), colR(kWidth), rowB(kHeight), rowG(kHeight), rowR(kHeight);
-  for (int x = 0; x < kWidth; ++x) {
-    colB[x] = static_cast<int>(60 * std::sin(x * 0.0031));
-    colG[x] = static_cast<int>(50 * std::cos(x * 0.0023 + 1.0));
-    colR[x] = static_cast<int>(70 * std::sin(x * 0.0017 + 2.0));
-  }
-  for (int y = 0; y < kHeight; ++y) {
-    rowB[y] = static_cast<int>(50 * std::cos(y * 0.0027));
-    rowG[y] = static_cast<int>(60 * std::sin(y * 0.0019 + 0.5));
-    rowR[y] = static_cast<int>(40 * std::cos(y * 0.0041 + 1.5));
-  }
-  Rng rng(0x9E3779B97F4A7C15ull);
-  uint8_t *p = px.data();
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const uint32_t r = rng.Next();
-      const int n0 = static_cast<int>(r % 5) - 2;
-      const int n1 = static_cast<int>((r >> 8) % 5) - 2;
-      const int n2 = static_cast<int>((r >> 16) % 5) - 2;
-      *p++ = Clamp(128 + colB[x] + rowB[y] + n0);
-      *p++ = Clamp(128 + colG[x] + rowG[y] + n1);
-      *p++ = Clamp(128 + colR[x] + rowR[y] + n2);
-    }
-  }
-  return px;
-}
-
-std::vector<uint8_t> MakeFlat24() {
-  std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 3);
-  Rng rng(12345);
-  // Bands of 16 to 96 rows; each band is split into rectangles 8 to 200
-  // pixels wide of one colour.
-  int y = 0;
-  while (y < kHeight) {
-    const int bandH = 16 + static_cast<int>(rng.Next() % 81);
-    const int yEnd = std::min(kHeight, y + bandH);
-    std::vector<std::pair<int, uint32_t>> rects;  // end x, colour
-    for (int x = 0; x < kWidth;) {
-      const int w = 8 + static_cast<int>(rng.Next() % 193);
-      x = std::min(kWidth, x + w);
-      rects.emplace_back(x, rng.Next());
-    }
-    for (; y < yEnd; ++y) {
-      uint8_t *p = px.data() + static_cast<size_t>(y) * kWidth * 3;
-      int x = 0;
-      for (auto [xEnd, c] : rects) {
-        for (; x < xEnd; ++x) {
-          *p++ = static_cast<uint8_t>(c);
-          *p++ = static_cast<uint8_t>(c >> 8);
-          *p++ = static_cast<uint8_t>(c >> 16);
-        }
-      }
-    }
-  }
-  return px;
-}
+std::vector<uint8_t> MakeFlat24() { return MakeFlatBgr(kWidth, kHeight); }
 
 // Grey levels (or palette indices) from the colour pixels.
 std::vector<uint8_t> To8(const std::vector<uint8_t> &px24) {

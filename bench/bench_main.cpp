@@ -386,7 +386,7 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   bool ok = true;
   if (e.bits == 32) {
     const auto &rgba = bench::PixelsRgbaTopDown(e.content);
-    ok = bench::StbDecodeEquals(m.pb, static_cast<size_t>(m.cb), rgba.data(), rgba.size());
+    ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), rgba.data(), rgba.size());
   } else if (e.bits == 24) {
     const auto &rgb = bench::PixelsRgbTopDown(e.content);
     ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), rgb.data(), rgb.size());

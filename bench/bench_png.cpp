@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pixels.h"
 #include "tga_png.h"
 
 namespace {
@@ -30,64 +31,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<uint32_t>(s >> 11);
-  }
-};
-
-uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-// Smooth fields with ±2 noise per channel (like the Targa benchmark's photo,
-// red-green-blue, top down).
+// The benchmarks' photo in red, green, blue order, and their flat image
+// (whose colours are random, so its order does not matter).
 Bytes Photo(int w, int h) {
-  Bytes px(static_cast<size_t>(w) * h * 3);
-  Rng rng(0x9E3779B97F4A7C15ull);
-  uint8_t *p = px.data();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t r = rng.Next();
-      *p++ = Clamp(128 + static_cast<int>(70 * std::sin(x * 0.0017 + 2.0) + 40 * std::cos(y * 0.0041 + 1.5)) +
-                   static_cast<int>((r >> 16) % 5) - 2);
-      *p++ = Clamp(128 + static_cast<int>(50 * std::cos(x * 0.0023 + 1.0) + 60 * std::sin(y * 0.0019 + 0.5)) +
-                   static_cast<int>((r >> 8) % 5) - 2);
-      *p++ = Clamp(128 + static_cast<int>(60 * std::sin(x * 0.0031) + 50 * std::cos(y * 0.0027)) +
-                   static_cast<int>(r % 5) - 2);
-    }
-  }
+  Bytes px = bench::MakePhotoBgr(w, h);
+  for (size_t i = 0; i + 2 < px.size(); i += 3) std::swap(px[i], px[i + 2]);
   return px;
 }
 
-// Rectangles of one colour, 8 to 200 pixels wide, in bands of 16 to 96 rows.
-Bytes Flat(int w, int h) {
-  Bytes px(static_cast<size_t>(w) * h * 3);
-  Rng rng(12345);
-  int y = 0;
-  while (y < h) {
-    const int yEnd = std::min(h, y + 16 + static_cast<int>(rng.Next() % 81));
-    std::vector<std::pair<int, uint32_t>> rects;
-    for (int x = 0; x < w;) {
-      x = std::min(w, x + 8 + static_cast<int>(rng.Next() % 193));
-      rects.emplace_back(x, rng.Next());
-    }
-    for (; y < yEnd; ++y) {
-      uint8_t *p = px.data() + static_cast<size_t>(y) * w * 3;
-      int x = 0;
-      for (auto [xEnd, c] : rects)
-        for (; x < xEnd; ++x) {
-          *p++ = static_cast<uint8_t>(c);
-          *p++ = static_cast<uint8_t>(c >> 8);
-          *p++ = static_cast<uint8_t>(c >> 16);
-        }
-    }
-  }
-  return px;
-}
+Bytes Flat(int w, int h) { return bench::MakeFlatBgr(w, h); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -53,10 +53,7 @@ bool IsMvs(const std::string &s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);

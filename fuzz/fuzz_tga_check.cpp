@@ -32,10 +32,7 @@ int ExpectedCheck(const uint8_t *pb) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t cb = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);

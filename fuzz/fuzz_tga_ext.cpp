@@ -28,10 +28,7 @@ bool Terminated(const char *psz, size_t cb) { return std::memchr(psz, 0, cb) != 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> file(data, data + size);

@@ -68,10 +68,7 @@ void QueryAll(IFFHANDLE *h) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kMaxInput) return 0;

@@ -151,3 +151,10 @@ inline void FzQuietTrace() {
     std::filesystem::remove_all(dir, ec);
   });
 }
+
+// The libFuzzer start-up of a target that needs nothing beyond a quiet trace.
+#define FZ_QUIET_TRACE_INITIALIZE()                 \
+  extern "C" int LLVMFuzzerInitialize(int *, char ***) { \
+    FzQuietTrace();                                 \
+    return 0;                                       \
+  }

@@ -40,10 +40,7 @@ CPRC DropFilter(uint8_t *pbPlace, uint8_t bValue, uint32_t *pfDrop, void *pvData
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
+FZ_QUIET_TRACE_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);

@@ -59,8 +59,11 @@ typedef struct _CPBSO {
 
 /* ---- The object and its keyed operations -------------------------------- */
 
-/* pfnCompare is required. With fLocked every later operation takes the
- * object's own mutex. */
+/* Makes an empty object in *phBso (from the memory hooks; the caller
+ * releases it with BsoDestroy). pfnCompare is required, the destroy
+ * functions may be NULL. With fLocked every later operation takes the
+ * object's own mutex. CPERR_ILLEGAL_PARAMETER, CPERR_OUT_OF_MEMORY, or the
+ * mutex's failure. */
 CPAPI CPRC BsoCreate(HCPBSO *phBso, PFNBSOCOMPARE pfnCompare, PFNCPDESTROY pfnDestroyValue,
                      PFNCPDESTROY pfnDestroyKey, uint32_t fLocked) CP_NOEXCEPT;
 /* Destroys every element and the object; NULL is accepted. After a failed
@@ -98,11 +101,16 @@ CPAPI CPRC BsoRemove(HCPBSO hBso, const void *pKey) CP_NOEXCEPT;
 CPAPI CPRC BsoDelete(HCPBSO hBso, const void *pKey) CP_NOEXCEPT;
 
 /* ---- Access by index, iteration and queries ----------------------------- */
+/* Every operation with an out pointer refuses NULL there with
+ * CPERR_ILLEGAL_PARAMETER; a foreign or destroyed handle is
+ * CPERR_ILLEGAL_HANDLE. */
 
 /* Index 0 to lCount (else CPERR_OUT_OF_RANGE); the caller keeps the order. */
 CPAPI CPRC BsoInsertAt(HCPBSO hBso, void *pKey, void *pValue, int32_t lIndex) CP_NOEXCEPT;
 /* Negative index: CPERR_OUT_OF_RANGE; lCount or more: CPERR_NO_MORE_DATA. */
 CPAPI CPRC BsoQueryElementAt(HCPBSO hBso, int32_t lIndex, PCPBSOELEM *ppElem) CP_NOEXCEPT;
+/* The value or the key at an index, as BsoQueryElementAt; the object keeps
+ * owning it. */
 CPAPI CPRC BsoQueryValueAt(HCPBSO hBso, int32_t lIndex, void **ppValue) CP_NOEXCEPT;
 CPAPI CPRC BsoQueryKeyAt(HCPBSO hBso, int32_t lIndex, void **ppKey) CP_NOEXCEPT;
 /* An index outside the array: CPERR_NOT_FOUND. Nothing is destroyed. */
@@ -118,6 +126,8 @@ CPAPI CPRC BsoFindIf(HCPBSO hBso, void *pArg, PFNBSOMATCH pfnMatch, void **ppVal
 CPAPI int32_t BsoCount(HCPBSO hBso) CP_NOEXCEPT;
 /* CPERR_NO_MORE_DATA for an empty object (nothing stored). */
 CPAPI CPRC BsoQueryCount(HCPBSO hBso, int32_t *plCount) CP_NOEXCEPT;
+/* Whether the object takes its own mutex, and that mutex (0 when it has
+ * none; the object owns it and closes it on destroy). */
 CPAPI CPRC BsoQueryLocked(HCPBSO hBso, uint32_t *pfLocked) CP_NOEXCEPT;
 CPAPI CPRC BsoQueryMutex(HCPBSO hBso, HCPSEM *phMutex) CP_NOEXCEPT;
 

@@ -58,8 +58,8 @@ typedef struct _UTLVAL8 {
  * lDotsPerInch is not 0, the length in dots in *plPixels (either may be
  * NULL). A text without digits stores 0 in *plLength and returns CP_OK.
  * An unknown or missing unit with a non-zero value returns CPERR_SYNTAX and
- * stores the value unconverted (and the dots computed from it). A length or dot count beyond 32 bits
- * returns CPERR_OUT_OF_RANGE and stores nothing; a NULL text returns
+ * stores the value unconverted (and the dots computed from it). A length or
+ * dot count beyond 32 bits returns CPERR_OUT_OF_RANGE and stores nothing; a NULL text returns
  * CPERR_ILLEGAL_PARAMETER. */
 CPAPI CPRC UtlParseLength(const char *pszText, int32_t lCharsPerInch, int32_t lLinesPerInch, int32_t lDotsPerInch,
                           int32_t *plLength, int32_t *plPixels) CP_NOEXCEPT;
@@ -114,6 +114,7 @@ CPAPI PPOINT UtlExchangePOINT(PPOINT pPoint) CP_NOEXCEPT;
 CPAPI PSIZE UtlExchangeSIZE(PSIZE pSize) CP_NOEXCEPT;
 CPAPI int32_t *UtlExchangePair(int32_t *alPair) CP_NOEXCEPT;
 
+/* Setters of the larger records, every member in field order. */
 CPAPI PRECT UtlSetRECT(PRECT pRect, int32_t x, int32_t y, int32_t cx, int32_t cy) CP_NOEXCEPT;
 /* 1 when all four fields are equal, else 0 (also when either is NULL). */
 CPAPI int32_t UtlCompareRECT(const RECT *pRect1, const RECT *pRect2) CP_NOEXCEPT;

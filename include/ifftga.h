@@ -276,7 +276,8 @@ CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, 
  *    0): a bad or truncated area reads as none. Date and time, job time,
  *    pixel aspect ratio and gamma are refused as well when the file leaves
  *    them unset (all zero, or a zero denominator) or holds values out of
- *    their range.
+ *    their range. These refusals say "the file has no such field" and write
+ *    no error record to the trace.
  *  - On a write handle a query answers what the host set (empty string or
  *    zero record when nothing was set).
  *

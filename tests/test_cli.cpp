@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_cli_util.h"
 #include "testutil.h"
 // The program's size helpers are header-only and tested here directly.
 #include "../tools/tga_size.h"
@@ -31,104 +32,17 @@
 #include <png.h>
 #endif
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
 using Bytes = std::vector<unsigned char>;
 
-const char *Tool() { return IFFTGA_TOOL_PATH; }
-
-struct Result {
-  int exit = -1;
-  std::string out, err;
-  int ErrLines() const {
-    int n = 0;
-    for (char c : err) n += c == '\n';
-    return n;
-  }
-};
-
-// Runs the program with stdout and stderr in files (stdout may go to a
-// given path such as /dev/full) and extra environment entries, which win
-// over the test's own; an entry without '=' removes that variable.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
-            const std::vector<std::string> &env = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {Tool()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
-  for (const std::string &e : env) {
-    bool seen = false;
-    for (const std::string &k : envs) seen = seen || name(k) == name(e);
-    if (!seen) envs.push_back(e);
-  }
-  for (char **e = environ; *e != nullptr; ++e) {
-    bool overridden = false;
-    for (const std::string &k : env) overridden = overridden || name(k) == name(*e);
-    if (!overridden) envs.push_back(*e);
-  }
-  envs.erase(std::remove_if(envs.begin(), envs.end(), [](const std::string &e) { return e.find('=') == std::string::npos; }),
-             envs.end());
-  std::vector<char *> envp;
-  for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, Tool(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  // Programs started here by other means than Run keep their default trace
-  // directory inside the test's directory too.
-  void SetUp() override { setenv("XDG_STATE_HOME", dir_.file(".state").c_str(), 1); }
-  Result Run(const std::vector<std::string> &args, const std::string &stdoutPath = "",
-             const std::vector<std::string> &env = {}) {
-    std::string out = stdoutPath.empty() ? dir_.file(".stdout") : stdoutPath;
-    std::string err = dir_.file(".stderr");
-    // The program's default trace directory stays inside the test's own.
-    std::vector<std::string> all = env;
-    all.push_back("XDG_STATE_HOME=" + dir_.file(".state"));
-    pid_t pid = Spawn(args, out, err, all);
-    EXPECT_GT(pid, 0);
-    Result r;
-    r.exit = Wait(pid);
-    if (stdoutPath.empty()) r.out = testutil::ReadText(out);
-    r.err = testutil::ReadText(err);
-    return r;
-  }
-  std::string F(const std::string &name) const { return dir_.file(name); }
-  // Names in the directory, the test's own capture files left out.
-  std::vector<std::string> Listing(const fs::path &p) const {
-    std::vector<std::string> names;
-    for (auto &e : fs::directory_iterator(p)) {
-      std::string n = e.path().filename().string();
-      if (n != ".stdout" && n != ".stderr" && n != ".state") names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  TempDir dir_;
-};
+using clitest::CliTest;
+using clitest::Result;
+using clitest::Spawn;
+using clitest::Tool;
+using clitest::Wait;
 
 // ---- test images ------------------------------------------------------------
 
@@ -345,7 +259,8 @@ TEST_P(RoundTrip, PngToTgaToPngIsExact) {
   const TripCase c = GetParam();
   Img img = MakeImage(c.kind, 37, 23, 3 + c.type);
   WritePng(F("in.png"), img);
-  Result r = Run({"convert", c.rle ? "--rle" : "--raw", F("in.png"), F("mid.tga")});
+  // Grey files carry the grey ramp as their colour map with --grey-map.
+  Result r = Run({"convert", c.rle ? "--rle" : "--raw", "--grey-map", F("in.png"), F("mid.tga")});
   ASSERT_EQ(r.exit, 0) << r.err;
   Bytes tga = testutil::ReadFile(F("mid.tga"));
   ASSERT_GE(tga.size(), c.kind == Kind::kRgb ? 18u : 18u + 768u);
@@ -387,9 +302,9 @@ TEST_F(CliTest, PngAlphaAnd16BitAreReducedAndSaidSo) {
   Result info = Run({"info", F("deep.png")});
   EXPECT_EQ(info.exit, 0) << info.err;
   EXPECT_NE(info.out.find("not Targa data"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("alpha channel dropped"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("16-bit samples reduced to 8 bits"), std::string::npos) << info.out;
-  Result r = Run({"convert", F("deep.png"), F("deep.tga")});
+  // Alpha is kept by default; --no-alpha drops it and says so.
+  Result r = Run({"convert", "--no-alpha", "--rle", F("deep.png"), F("deep.tga")});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("16-bit"), std::string::npos) << r.err;
@@ -453,7 +368,8 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
   testutil::WriteFile(F("text.tga"), Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 't', 'h',
                                           'i', 's', ' ', 'i', 's', ' ', 'n', 'o', 't', '\n'});
   testutil::WriteFile(F("depth12.tga"), TgaFile(2, 0, 0, 0, 4, 4, 12, 64));
-  testutil::WriteFile(F("grey16.tga"), TgaFile(3, 0, 0, 0, 4, 4, 16, 32));
+  // Grey of 24 bits: neither 8-bit grey nor 16-bit grey and alpha.
+  testutil::WriteFile(F("grey24.tga"), TgaFile(3, 0, 0, 0, 4, 4, 24, 48));
   testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
   testutil::WriteFile(F("hugemap.tga"), TgaFile(1, 1, 16383, 8, 2, 2, 8, 4));
   testutil::WriteFile(F("cut.ppm"), Bytes{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3});
@@ -476,7 +392,7 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
       {"cut-header.tga", "o.png", 5, "truncated"},
       {"cut.ppm", "o.tga", 5, "truncated"},
       {"depth12.tga", "o.png", 6, "unsupported pixel depth 12"},
-      {"grey16.tga", "o.png", 6, "unsupported pixel depth 16"},
+      {"grey24.tga", "o.png", 6, "unsupported pixel depth 24"},
       {"nomap.tga", "o.png", 7, "without a colour map"},
       {"hugemap.tga", "o.png", 7, "colour map of 16383 entries"},
       {"missing.tga", "o.png", 8, "No such file"},
@@ -498,7 +414,7 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
   }
   // info reports the same reasons with the same codes.
   EXPECT_EQ(Run({"info", F("cut-rle.tga")}).exit, 5);
-  EXPECT_EQ(Run({"info", F("grey16.tga")}).exit, 6);
+  EXPECT_EQ(Run({"info", F("grey24.tga")}).exit, 6);
   EXPECT_EQ(Run({"info", F("text.tga")}).exit, 4);
   // Only the files made above remain: no temporary file was left behind.
   for (const std::string &n : Listing(dir_.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
@@ -946,7 +862,7 @@ TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
 // A Targa header that was read is shown also when the image cannot be
 // decoded, then the reason, with the exit code of that reason.
 TEST_F(CliTest, InfoOfAnUndecodableFileShowsItsHeaderAndTheReason) {
-  testutil::WriteFile(F("grey16.tga"), TgaFile(3, 0, 0, 0, 5, 4, 16, 40));
+  testutil::WriteFile(F("grey24.tga"), TgaFile(3, 0, 0, 0, 5, 4, 24, 60));
   testutil::WriteFile(F("type0.tga"), TgaFile(0, 0, 0, 0, 5, 4, 8, 0));
   testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 5, 4, 8, 20));
   testutil::WriteFile(F("cut.tga"), TgaFile(2, 0, 0, 0, 5, 4, 24, 7));
@@ -955,7 +871,7 @@ TEST_F(CliTest, InfoOfAnUndecodableFileShowsItsHeaderAndTheReason) {
     int exit;
     const char *header, *reason;
   } cases[] = {
-      {"grey16.tga", 6, "image type 3 (grey)", "unsupported pixel depth 16"},
+      {"grey24.tga", 6, "image type 3 (grey)", "unsupported pixel depth 24"},
       {"type0.tga", 6, "image type 0 (no image data)", "image type 0 holds no image data"},
       {"nomap.tga", 7, "image type 1 (colour-mapped)", "without a colour map"},
       {"cut.tga", 5, "image type 2 (true colour)", "truncated"},
@@ -1161,11 +1077,18 @@ TEST_F(CliTest, ConformanceSetBatchMatchesItsRenderings) {
   args.push_back(F("out"));
   fs::create_directory(F("out"));  // a directory as the last argument
   Result r = Run(args);
-  // The 16-bit grey-plus-alpha files are the only ones the module cannot deliver.
-  EXPECT_EQ(r.exit, 6) << r.err;
-  EXPECT_EQ(r.ErrLines(), 2) << r.err;
-  EXPECT_NE(r.err.find("monochrome16_top_left.tga: unsupported pixel depth 16"), std::string::npos) << r.err;
-  EXPECT_EQ(Listing(F("out")).size(), args.size() - 5 - 2);
+  if (clitest::ModuleHasAlpha()) {
+    // A module that reads alpha delivers the 16-bit grey-plus-alpha files too.
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.ErrLines(), 0) << r.err;
+    EXPECT_EQ(Listing(F("out")).size(), args.size() - 5);
+  } else {
+    // The 16-bit grey-plus-alpha files are the only ones the module cannot deliver.
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_EQ(r.ErrLines(), 2) << r.err;
+    EXPECT_NE(r.err.find("monochrome16_top_left.tga: unsupported pixel depth 16"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(F("out")).size(), args.size() - 5 - 2);
+  }
 #ifdef IFFTGA_HAVE_PNG
   const std::pair<const char *, const char *> renderings[] = {
       {"monochrome8_bottom_left", "monochrome8"}, {"monochrome8_bottom_left_rle", "monochrome8"},

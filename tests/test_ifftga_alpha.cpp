@@ -5,19 +5,18 @@
 // top-left origin, image ID, footer and automatic compression. Checked
 // against the conformance set's reference PNGs and against Pillow,
 // ImageMagick and netpbm (tests skip when a peer is missing).
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "iff/ifftga_ext.h"
+#include "support/peers.h"
 #include "test_ifftga_util.h"
+#include "support/tracerecord.h"
 
 namespace {
 
@@ -27,82 +26,18 @@ using tgatest::Query;
 using tgatest::Set;
 using testutil::TempDir;
 
-constexpr const char *kConvert = "/usr/bin/convert";
-constexpr const char *kPython = "/usr/bin/python3";
-constexpr const char *kTgaToPpm = "/usr/bin/tgatoppm";
-
-// Runs argv[0] with the arguments, stdout to outPath (or /dev/null), stderr
-// dropped; the exit status, or -1.
-int RunTool(const std::vector<std::string> &argv, const std::string &outPath = "") {
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-}
-
-bool HavePillow() {
-  static const bool f = access(kPython, X_OK) == 0 && RunTool({kPython, "-c", "import PIL.Image"}) == 0;
-  return f;
-}
-bool HaveImageMagick() {
-  static const bool f = access(kConvert, X_OK) == 0 && RunTool({kConvert, "-version"}) == 0;
-  return f;
-}
-#define REQUIRE_PILLOW() \
-  if (!HavePillow()) GTEST_SKIP() << "Pillow not importable by " << kPython << " (package python3-pil)"
-#define REQUIRE_IMAGEMAGICK() \
-  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not found at " << kConvert << " (package imagemagick)"
+using peers::FirstDiff;
+using peers::HaveImageMagick;
+using peers::Flipped;
+using peers::HavePillow;
+using peers::MagickRgba;
+using peers::PillowRgba;
+using peers::kConvert;
+using peers::kPython;
+using peers::RunTool;
+using peers::kTgaToPpm;
 
 std::string TestFile(const char *name) { return (testutil::TestData() / name).string(); }
-
-// Pillow's RGBA reading of a file, top row first.
-Bytes PillowRgba(const std::string &path, const TempDir &dir) {
-  const std::string out = dir.file("pil.rgba");
-  if (RunTool({kPython, "-c",
-               "import sys\nfrom PIL import Image\n"
-               "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-               path},
-              out) != 0)
-    return {};
-  return testutil::ReadFile(out);
-}
-
-// ImageMagick's RGBA reading of a file in file row order (no -auto-orient).
-Bytes MagickRgba(const std::string &path, const TempDir &dir) {
-  const std::string out = dir.file("im.rgba");
-  if (RunTool({kConvert, path, "-depth", "8", "rgba:" + out}) != 0) return {};
-  return testutil::ReadFile(out);
-}
-
-std::string FirstDiff(const Bytes &want, const Bytes &got, int w) {
-  if (want.size() != got.size()) return "size " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
-  for (size_t i = 0; i < want.size(); ++i)
-    if (want[i] != got[i]) {
-      std::ostringstream s;
-      const size_t p = i / 4;
-      s << "pixel x=" << p % w << " y=" << p / w << " channel " << i % 4 << ": got " << +got[i] << ", want "
-        << +want[i];
-      return s.str();
-    }
-  return "";
-}
 
 // A whole read of a file through the filter's methods.
 struct Read {
@@ -144,14 +79,6 @@ Read ReadFile(const Bytes &file, int32_t lAlpha) {
       }
   }
   return r;
-}
-
-// The same rows in the opposite order (RGBA, w pixels per row).
-Bytes Flipped(const Bytes &rgba, int w) {
-  Bytes out;
-  const size_t row = static_cast<size_t>(w) * 4;
-  for (size_t y = rgba.size() / row; y-- > 0;) out.insert(out.end(), rgba.begin() + y * row, rgba.begin() + (y + 1) * row);
-  return out;
 }
 
 Bytes Tail(const TGAEXTAREA &e, uint64_t ullOffset) {
@@ -309,26 +236,12 @@ TEST(TgaAlphaRead, ClassicSamplesMetadataAndColours) {
 TEST(TgaAlphaRead, PillowFiles) {
   REQUIRE_PILLOW();
   const TempDir dir;
-  const std::string script = R"(
-import sys
-from PIL import Image
-d = sys.argv[1]
-w, h = 37, 5
-rgba = Image.new('RGBA', (w, h))
-rgba.putdata([((x * 7) % 256, (y * 50) % 256, (x * y) % 256, (x * 13 + y * 40) % 256) for y in range(h) for x in range(w)])
-la = Image.new('LA', (w, h))
-la.putdata([((x * 5 + y) % 256, (x * 31 + y * 3) % 256) for y in range(h) for x in range(w)])
-for name, im in (('rgba', rgba), ('la', la)):
-    im.save(d + '/' + name + '.tga')
-    im.save(d + '/' + name + '_rle.tga', compression='tga_rle')
-    open(d + '/' + name + '.rgba', 'wb').write(im.convert('RGBA').tobytes())
-)";
-  ASSERT_EQ(RunTool({kPython, "-c", script, dir.path().string()}), 0);
-  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
-    SCOPED_TRACE(name);
-    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
-    const Bytes want = testutil::ReadFile(dir.file(base + ".rgba"));
-    const Bytes file = testutil::ReadFile(dir.file(std::string(name) + ".tga"));
+  const std::vector<peers::PeerFile> files = peers::PillowAlphaFiles(dir);
+  ASSERT_FALSE(files.empty());
+  for (const peers::PeerFile &pf : files) {
+    SCOPED_TRACE(pf.name);
+    const Bytes &want = pf.want;
+    const Bytes &file = pf.file;
     const Read r = ReadFile(file, IFFTGA_ALPHA_ON);
     ASSERT_EQ(r.rc, CP_OK);
     EXPECT_EQ(r.footer, 1);
@@ -361,18 +274,9 @@ for name, im in (('rgba', rgba), ('la', la)):
 TEST(TgaAlphaRead, ImageMagickFiles) {
   REQUIRE_IMAGEMAGICK();
   const TempDir dir;
-  const int w = 29, h = 6;
-  Bytes rgba;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
-        rgba.push_back(static_cast<uint8_t>(v));
-  std::ostringstream hdr;
-  hdr << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  const std::string head = hdr.str();
-  testutil::WriteFile(dir.file("src.pam"), tgatest::Cat(Bytes(head.begin(), head.end()), rgba));
-  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), dir.file("raw.tga")}), 0);
-  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), "-compress", "RLE", dir.file("rle.tga")}), 0);
+  const int w = peers::kMagickWidth;
+  const Bytes rgba = peers::MagickSourcePixels();
+  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
   for (const char *name : {"raw.tga", "rle.tga"}) {
     SCOPED_TRACE(name);
     const Bytes file = testutil::ReadFile(dir.file(name));
@@ -1006,9 +910,20 @@ TEST(TgaAlphaWrite, ExtensionFieldsRoundTrip) {
   EXPECT_EQ(g.usDenominator, 10);
   EXPECT_EQ(Query(r.h, IFFATTR_TGA_ATTRIBUTES_TYPE), 4);
   EXPECT_EQ(Query(r.h, IFFATTR_TGA_ALPHA_KIND), IFFTGA_ALPHAKIND_PREMULTIPLIED);
-  // Unset fields of the file's area are refused, not answered with zeros.
-  TGAJOBTIME jt{};
-  EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, &jt), IFFERR_INVALID_ATTRIBUTE);
+  // Unset fields of the file's area are refused, not answered with zeros,
+  // and asking for them is no fault: no error record is written.
+  {
+    testutil::TraceCapture trace;
+    ASSERT_TRUE(trace.ok());
+    TGAJOBTIME jt{};
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, &jt), IFFERR_INVALID_ATTRIBUTE);
+    TGARATIO aspect{};
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_PIXEL_ASPECT, sizeof aspect, &aspect), IFFERR_INVALID_ATTRIBUTE);
+    EXPECT_TRUE(trace.Records().empty()) << trace.Records().front();
+    // A call that is wrong in itself still is a fault.
+    EXPECT_EQ(TgaQueryAttr(r.h, IFFATTR_TGA_JOB_TIME, sizeof jt, nullptr), IFFERR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(trace.Records().size(), 1u);
+  }
   if (HavePillow()) {
     const TempDir dir;
     testutil::WriteFile(dir.file("x.tga"), file);

@@ -3,12 +3,9 @@
 // a file's alpha means, and the 32-bit alpha row converters: on hand-made
 // bytes, on the shared conformance set, and on files that Pillow and
 // ImageMagick write at test time (skipped when a peer is missing).
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "iff/ifftga_ext.h"
+#include "support/peers.h"
 #include "test_ifftga_util.h"
 
 namespace {
@@ -24,49 +22,12 @@ namespace {
 using tgatest::Bytes;
 using testutil::TempDir;
 
-constexpr const char *kConvert = "/usr/bin/convert";
-constexpr const char *kPython = "/usr/bin/python3";
-
-// ---- Processes --------------------------------------------------------------
-
-// Runs argv[0] with the arguments, stdout to outPath (or /dev/null), stderr
-// dropped; the exit status, or -1.
-int RunTool(const std::vector<std::string> &argv, const std::string &outPath = "") {
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-}
-
-bool HavePillow() {
-  static const bool f = access(kPython, X_OK) == 0 && RunTool({kPython, "-c", "import PIL.Image"}) == 0;
-  return f;
-}
-bool HaveImageMagick() {
-  static const bool f = access(kConvert, X_OK) == 0 && RunTool({kConvert, "-version"}) == 0;
-  return f;
-}
-#define REQUIRE_PILLOW() \
-  if (!HavePillow()) GTEST_SKIP() << "Pillow not importable by " << kPython << " (package python3-pil)"
-#define REQUIRE_IMAGEMAGICK() \
-  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not found at " << kConvert << " (package imagemagick)"
+using peers::FirstDiff;
+using peers::HaveImageMagick;
+using peers::HavePillow;
+using peers::kConvert;
+using peers::kPython;
+using peers::RunTool;
 
 // ---- Byte helpers -----------------------------------------------------------
 
@@ -849,19 +810,6 @@ Decoded DecodeWithAlpha(const Bytes &f) {
   return r;
 }
 
-std::string FirstDiff(const Bytes &want, const Bytes &got, int w) {
-  if (want.size() != got.size()) return "size " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
-  for (size_t i = 0; i < want.size(); ++i)
-    if (want[i] != got[i]) {
-      std::ostringstream s;
-      const size_t p = i / 4;
-      s << "pixel x=" << p % w << " y=" << p / w << " channel " << i % 4 << ": got " << +got[i] << ", want "
-        << +want[i];
-      return s.str();
-    }
-  return "";
-}
-
 std::string TestFile(const char *name) { return (testutil::TestData() / name).string(); }
 
 // The conformance set's classic samples carry a version 2.0 extension area.
@@ -961,26 +909,12 @@ TEST(TgaExtConformance, AlphaMatchesReferencePngs) {
 TEST(TgaExtPeers, PillowFiles) {
   REQUIRE_PILLOW();
   const TempDir dir;
-  const std::string script = R"(
-import sys
-from PIL import Image
-d = sys.argv[1]
-w, h = 37, 5
-rgba = Image.new('RGBA', (w, h))
-rgba.putdata([((x * 7) % 256, (y * 50) % 256, (x * y) % 256, (x * 13 + y * 40) % 256) for y in range(h) for x in range(w)])
-la = Image.new('LA', (w, h))
-la.putdata([((x * 5 + y) % 256, (x * 31 + y * 3) % 256) for y in range(h) for x in range(w)])
-for name, im in (('rgba', rgba), ('la', la)):
-    im.save(d + '/' + name + '.tga')
-    im.save(d + '/' + name + '_rle.tga', compression='tga_rle')
-    open(d + '/' + name + '.rgba', 'wb').write(im.convert('RGBA').tobytes())
-)";
-  ASSERT_EQ(RunTool({kPython, "-c", script, dir.path().string()}), 0);
-  for (const char *name : {"rgba", "rgba_rle", "la", "la_rle"}) {
-    SCOPED_TRACE(name);
-    const std::string base = std::string(name).substr(0, std::string(name).find('_'));
-    const Bytes want = testutil::ReadFile(dir.file(base + ".rgba"));
-    const Decoded d = DecodeWithAlpha(testutil::ReadFile(dir.file(std::string(name) + ".tga")));
+  const std::vector<peers::PeerFile> files = peers::PillowAlphaFiles(dir);
+  ASSERT_FALSE(files.empty());
+  for (const peers::PeerFile &pf : files) {
+    SCOPED_TRACE(pf.name);
+    const Bytes &want = pf.want;
+    const Decoded d = DecodeWithAlpha(pf.file);
     ASSERT_TRUE(d.ok);
     EXPECT_TRUE(d.info.fFooter);
     EXPECT_FALSE(d.info.fExtArea);
@@ -994,25 +928,13 @@ for name, im in (('rgba', rgba), ('la', la)):
 TEST(TgaExtPeers, ImageMagickFiles) {
   REQUIRE_IMAGEMAGICK();
   const TempDir dir;
-  const int w = 29, h = 6;
-  Bytes rgba;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int v : {x * 9 % 256, y * 41 % 256, (x ^ y) * 3 % 256, (x < 10 ? 255 : (x * 17 + y) % 256)})
-        rgba.push_back(static_cast<uint8_t>(v));
-  std::ostringstream hdr;
-  hdr << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  const std::string head = hdr.str();
-  testutil::WriteFile(dir.file("src.pam"), tgatest::Cat(Bytes(head.begin(), head.end()), rgba));
-  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), dir.file("raw.tga")}), 0);
-  ASSERT_EQ(RunTool({kConvert, dir.file("src.pam"), "-compress", "RLE", dir.file("rle.tga")}), 0);
+  const int w = peers::kMagickWidth;
+  const Bytes rgba = peers::MagickSourcePixels();
+  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
   // ImageMagick 6 writes the top row first under a descriptor that says
   // bottom-up, so every reader that honours the descriptor (Pillow among
   // them) shows its files upside down: the rows come out reversed.
-  Bytes flipped;
-  for (int y = h - 1; y >= 0; --y)
-    flipped.insert(flipped.end(), rgba.begin() + static_cast<ptrdiff_t>(y) * w * 4,
-                   rgba.begin() + static_cast<ptrdiff_t>(y + 1) * w * 4);
+  const Bytes flipped = peers::Flipped(rgba, w);
   for (const char *name : {"raw.tga", "rle.tga"}) {
     SCOPED_TRACE(name);
     const Bytes f = testutil::ReadFile(dir.file(name));
@@ -1023,14 +945,9 @@ TEST(TgaExtPeers, ImageMagickFiles) {
     EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
     EXPECT_EQ(FirstDiff((f[17] & 0x20) ? rgba : flipped, d.rgba, d.w), "");
     if (HavePillow()) {
-      const std::string out = dir.file("pil.rgba");
-      ASSERT_EQ(RunTool({kPython, "-c",
-                         "import sys\nfrom PIL import Image\n"
-                         "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-                         dir.file(name)},
-                        out),
-                0);
-      EXPECT_EQ(FirstDiff(testutil::ReadFile(out), d.rgba, d.w), "") << "read unlike Pillow";
+      const Bytes pil = peers::PillowRgba(dir.file(name), dir);
+      ASSERT_FALSE(pil.empty());
+      EXPECT_EQ(FirstDiff(pil, d.rgba, d.w), "") << "read unlike Pillow";
     }
   }
 }
@@ -1125,20 +1042,16 @@ open(d + '/plain.rgba', 'wb').write(im.tobytes())
       for (size_t i = 3; i < expect.size(); i += 4) expect[i] = 255;
     EXPECT_EQ(FirstDiff(expect, d.rgba, d.w), "");
 
-    const std::string out = dir.file("pil.rgba");
-    ASSERT_EQ(RunTool({kPython, "-c",
-                       "import sys\nfrom PIL import Image\n"
-                       "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-                       path},
-                      out),
-              0);
-    EXPECT_EQ(testutil::ReadFile(out), want) << "Pillow reads the file differently with the tail";
+    const Bytes pil = peers::PillowRgba(path, dir);
+    ASSERT_FALSE(pil.empty());
+    EXPECT_EQ(pil, want) << "Pillow reads the file differently with the tail";
     if (HaveImageMagick()) {
-      const std::string a = dir.file("im_plain.rgba"), b = dir.file("im_tail.rgba");
       testutil::WriteFile(dir.file("plain_nofooter.tga"), plain);
-      ASSERT_EQ(RunTool({kConvert, dir.file("plain_nofooter.tga"), "-depth", "8", "rgba:" + a}), 0);
-      ASSERT_EQ(RunTool({kConvert, path, "-depth", "8", "rgba:" + b}), 0);
-      EXPECT_EQ(testutil::ReadFile(a), testutil::ReadFile(b)) << "ImageMagick reads the file differently with the tail";
+      const Bytes a = peers::MagickRgba(dir.file("plain_nofooter.tga"), dir);
+      const Bytes b = peers::MagickRgba(path, dir);
+      ASSERT_FALSE(a.empty());
+      ASSERT_FALSE(b.empty());
+      EXPECT_EQ(a, b) << "ImageMagick reads the file differently with the tail";
     }
   }
 }

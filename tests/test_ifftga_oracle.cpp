@@ -6,12 +6,10 @@
 // peers hand their pixels back as binary PNM files in a temporary directory.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +21,7 @@
 
 #include "cprc.h"
 #include "ifftga.h"
+#include "support/peers.h"
 #include "testutil.h"
 
 namespace {
@@ -30,14 +29,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testutil::TempDir;
 
-// The tools by absolute path: the first `convert` or `python3` on PATH may be
-// a stand-in or an interpreter without Pillow.
-constexpr const char *kConvert = "/usr/bin/convert";
-constexpr const char *kPython = "/usr/bin/python3";
-constexpr const char *kTgaToPpm = "/usr/bin/tgatoppm";
-constexpr const char *kPamToTga = "/usr/bin/pamtotga";
-
-// ---- Processes -------------------------------------------------------------
+using peers::kConvert;
+using peers::kPamToTga;
+using peers::kPython;
+using peers::kTgaToPpm;
 
 struct RunResult {
   int status = -1;  // exit status, -1 when it did not exit normally
@@ -47,59 +42,9 @@ struct RunResult {
 // Runs argv[0] with the arguments; stdout goes to outPath (or /dev/null).
 RunResult RunTool(const std::vector<std::string> &argv, const std::string &outPath = "") {
   RunResult r;
-  const TempDir tmp;
-  const std::string errPath = tmp.file("stderr");
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return r;
-  }
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  r.err = testutil::ReadText(errPath);
+  r.status = peers::RunTool(argv, outPath, &r.err);
   return r;
 }
-
-bool Executable(const char *path) { return access(path, X_OK) == 0; }
-
-bool HaveImageMagick() {
-  static const bool f = [] {
-    if (!Executable(kConvert)) return false;
-    const TempDir tmp;
-    const std::string out = tmp.file("version");
-    return RunTool({kConvert, "-version"}, out).status == 0 &&
-           testutil::ReadText(out).find("ImageMagick 6") != std::string::npos;
-  }();
-  return f;
-}
-
-bool HavePillow() {
-  static const bool f = Executable(kPython) && RunTool({kPython, "-c", "import PIL.Image"}).status == 0;
-  return f;
-}
-
-bool HaveNetpbm() { return Executable(kTgaToPpm) && Executable(kPamToTga); }
-
-#define REQUIRE_IMAGEMAGICK() \
-  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick 6 not found at " << kConvert << " (package imagemagick)"
-#define REQUIRE_PILLOW() \
-  if (!HavePillow()) GTEST_SKIP() << "Pillow not importable by " << kPython << " (package python3-pil)"
-#define REQUIRE_NETPBM() \
-  if (!HaveNetpbm()) GTEST_SKIP() << kTgaToPpm << " or " << kPamToTga << " not found (package netpbm)"
 
 // ---- Pixels ----------------------------------------------------------------
 
@@ -447,7 +392,7 @@ std::vector<Written> WriteAll(const TempDir &dir) {
 }
 
 TEST(WrittenHere, DecodesInImageMagick) {
-  REQUIRE_IMAGEMAGICK();
+  REQUIRE_IMAGEMAGICK6();
   const TempDir dir;
   for (const Written &wr : WriteAll(dir)) {
     // ImageMagick 6 refuses the colour map of a grey file ("invalid colormap
@@ -543,7 +488,7 @@ void ExpectDecodesHere(const PeerFile &f) {
 }
 
 TEST(WrittenByPeer, ImageMagickFilesDecodeHere) {
-  REQUIRE_IMAGEMAGICK();
+  REQUIRE_IMAGEMAGICK6();
   const TempDir dir;
   std::map<std::string, Source> srcs;
   for (const char *k : {"rgb", "grey", "pal"}) {
@@ -700,7 +645,7 @@ TgaInfo Info(const std::string &path) {
 // match ImageMagick exactly.
 TEST(ConformanceSet, DecodesAsInImageMagick) {
   REQUIRE_TESTDATA();
-  REQUIRE_IMAGEMAGICK();
+  REQUIRE_IMAGEMAGICK6();
   int n = 0;
   for (const std::string &path : ConformanceFiles()) {
     const std::string name = std::filesystem::path(path).filename().string();

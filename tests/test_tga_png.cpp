@@ -87,10 +87,11 @@ int MemFd(const Bytes &b) {
 }
 
 // Our reader on a file in memory; the pixels are OutBytes() long.
-P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr) {
+P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool keepAlpha = false) {
   int fd = MemFd(file);
   if (fd < 0) return P::Result::Fail(P::Error::kRead, "memfd");
   P::Reader r;
+  r.SetKeepAlpha(keepAlpha);
   P::Result res = r.ReadHeader(fd);
   if (res.ok()) {
     if (hdr != nullptr) *hdr = r.header();
@@ -102,8 +103,9 @@ P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr) {
   return res;
 }
 
-// libpng with the transforms the program used before.
-bool LibpngDecode(const Bytes &file, Bytes *out, uint32_t *w = nullptr, uint32_t *h = nullptr) {
+// libpng with the transforms the program used before; keepAlpha: alpha
+// kept and a tRNS key colour expanded to an alpha channel instead.
+bool LibpngDecode(const Bytes &file, Bytes *out, uint32_t *w = nullptr, uint32_t *h = nullptr, bool keepAlpha = false) {
   struct Src {
     const Bytes *b;
     size_t pos;
@@ -129,7 +131,8 @@ bool LibpngDecode(const Bytes &file, Bytes *out, uint32_t *w = nullptr, uint32_t
   if (depth == 16) png_set_scale_16(png);
   if (ct == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (ct == PNG_COLOR_TYPE_PALETTE && depth < 8) png_set_packing(png);
-  if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if ((ct & PNG_COLOR_MASK_ALPHA) && !keepAlpha) png_set_strip_alpha(png);
+  if (keepAlpha && ct != PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   size_t rb = png_get_rowbytes(png, info);
@@ -292,7 +295,10 @@ TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
     o.bandBytes = c.bandBytes;
     Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
     ASSERT_TRUE(e.result.ok());
-    std::string name = dir_.file("w" + std::to_string(n) + ".png");
+    std::string base = "w";
+    base += std::to_string(n);
+    base += ".png";
+    std::string name = dir_.file(base);
     testutil::WriteFile(name, e.file);
     made.push_back({name, ToRgb(px, c.ct, pal)});
   }
@@ -393,6 +399,116 @@ TEST(PngRead, EveryFormatAsLibpngReadsIt) {
       EXPECT_EQ(hdr.hasTrns, c.trns > 0);
       EXPECT_EQ(hdr.interlaced, c.interlace);
       EXPECT_EQ(hdr.palette.size(), pal.size());
+    }
+  }
+}
+
+// With alpha kept: grey+alpha and RGBA as stored, a tRNS key colour as an
+// alpha channel (libpng's tRNS expansion), a palette's tRNS as the entries'
+// alpha beside the indices.
+TEST(PngRead, AlphaKeptAsLibpngExpandsIt) {
+  std::vector<ReadCase> cases;
+  for (bool il : {false, true}) {
+    for (int d : {1, 2, 4, 8, 16}) cases.push_back({PNG_COLOR_TYPE_GRAY, d, il, 1});
+    for (int d : {1, 4, 8}) cases.push_back({PNG_COLOR_TYPE_PALETTE, d, il, 2});
+    for (int d : {8, 16}) {
+      cases.push_back({PNG_COLOR_TYPE_RGB, d, il, 1});
+      cases.push_back({PNG_COLOR_TYPE_GRAY_ALPHA, d, il, 0});
+      cases.push_back({PNG_COLOR_TYPE_RGB_ALPHA, d, il, 0});
+    }
+  }
+  int i = 0;
+  for (const ReadCase &c : cases) {
+    for (const uint32_t w : {1u, 9u, 37u}) {
+      const uint32_t h = 5;
+      SCOPED_TRACE(testing::Message() << "ct " << c.ct << " depth " << c.depth << " interlace " << c.interlace << " w " << w);
+      const int ch = c.ct == PNG_COLOR_TYPE_RGB ? 3 : c.ct == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                     : c.ct == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+      const size_t rb = (static_cast<size_t>(w) * static_cast<size_t>(ch * c.depth) + 7) / 8;
+      // Content 1 and 2 have runs of small values, so the key colour occurs.
+      Bytes stored = Pixels(static_cast<uint32_t>(rb), h, 1, 1 + i++ % 2, w * h + static_cast<uint32_t>(c.depth));
+      // The first pixel of every row is the key colour (grey 1, or red 2,
+      // green 0, blue 0: LibpngEncode's key).
+      for (uint32_t y = 0; c.trns == 1 && y < h; ++y) {
+        uint8_t *row = stored.data() + static_cast<size_t>(y) * rb;
+        if (c.ct == PNG_COLOR_TYPE_GRAY && c.depth < 8) {
+          const int shift = 8 - c.depth;
+          row[0] = static_cast<uint8_t>((row[0] & ((1 << shift) - 1)) | (1 << shift));
+        } else if (c.ct == PNG_COLOR_TYPE_GRAY) {
+          row[0] = c.depth == 8 ? 1 : 0;
+          if (c.depth == 16) row[1] = 1;
+        } else {
+          const Bytes key = c.depth == 8 ? Bytes{2, 0, 0} : Bytes{0, 2, 0, 0, 0, 0};
+          std::copy(key.begin(), key.end(), row);
+        }
+      }
+      auto pal = SomePalette(static_cast<size_t>(1) << c.depth);
+      if (c.ct != PNG_COLOR_TYPE_PALETTE) pal.clear();
+      Bytes file = LibpngEncode(w, h, c.depth, c.ct, c.interlace, stored, pal, c.trns);
+      Bytes expect, got;
+      ASSERT_TRUE(LibpngDecode(file, &expect, nullptr, nullptr, true));
+      P::Header hdr;
+      P::Result r = Decode(file, &got, &hdr, true);
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_EQ(got, expect);
+      EXPECT_EQ(hdr.OutAlpha(), c.ct != PNG_COLOR_TYPE_PALETTE);
+      if (c.trns == 1) {
+        // The key colour's pixels became transparent, the others opaque.
+        const size_t n = static_cast<size_t>(hdr.OutChannels());
+        size_t clear = 0;
+        for (size_t k = n - 1; k < got.size(); k += n) clear += got[k] == 0;
+        EXPECT_GE(clear, size_t{h});
+      }
+      if (c.ct == PNG_COLOR_TYPE_PALETTE) {
+        ASSERT_EQ(hdr.paletteAlpha.size(), pal.size());
+        for (size_t e = 0; e < pal.size(); ++e) EXPECT_EQ(hdr.paletteAlpha[e], e < 2 ? 128 : 255) << e;
+      }
+    }
+  }
+}
+
+// Grey+alpha, RGBA and a palette with alpha, written and read back by
+// libpng with their alpha; a palette all opaque gets no tRNS.
+TEST(PngWriteAlpha, FormsDecodeIdenticallyInLibpng) {
+  const uint32_t w = 29, h = 7;
+  for (uint8_t ct : {P::kGrayAlpha, P::kRgba, P::kPalette}) {
+    for (bool opaque : {false, true}) {
+      if (ct != P::kPalette && opaque) continue;
+      SCOPED_TRACE(testing::Message() << "ct " << int{ct} << (opaque ? " opaque" : ""));
+      const int ch = ct == P::kRgba ? 4 : ct == P::kGrayAlpha ? 2 : 1;
+      Bytes px = Pixels(w, h, ch, 2, 77);
+      auto pal = SomePalette(256);
+      Bytes alpha(256, 255);
+      if (!opaque)
+        for (size_t e = 0; e < 200; ++e) alpha[e] = static_cast<uint8_t>(e * 5);
+      P::Image img;
+      img.width = w;
+      img.height = h;
+      img.colourType = ct;
+      img.pixels = px.data();
+      img.stride = static_cast<size_t>(w) * static_cast<size_t>(ch);
+      img.palette = pal.data();
+      img.paletteEntries = pal.size();
+      img.paletteAlpha = alpha.data();
+      img.paletteAlphaEntries = alpha.size();
+      P::WriteOptions o;
+      o.threads = 2;
+      o.bandBytes = 64;
+      Bytes file;
+      ASSERT_TRUE(P::Write(img, o, ToBytes, &file).ok());
+      EXPECT_EQ(file[25], ct);
+      const bool hasTrns = std::search(file.begin(), file.end(), std::begin("tRNS"), std::begin("tRNS") + 4) != file.end();
+      EXPECT_EQ(hasTrns, ct == P::kPalette && !opaque);
+      Bytes back;
+      ASSERT_TRUE(LibpngDecode(file, &back, nullptr, nullptr, true));
+      EXPECT_EQ(back, px);
+      Bytes ours;
+      P::Header hdr;
+      ASSERT_TRUE(Decode(file, &ours, &hdr, true).ok());
+      EXPECT_EQ(ours, px);
+      if (ct == P::kPalette && !opaque) {
+        EXPECT_EQ(hdr.paletteAlpha, alpha);
+      }
     }
   }
 }
@@ -523,7 +639,12 @@ TEST(PngProgram, LevelsAndThreadsGiveTheSamePixels) {
   for (int level : {0, 1, 5, 12})
     for (int jobs : {1, 4}) {
       SCOPED_TRACE(testing::Message() << "level " << level << " jobs " << jobs);
-      const std::string out = dir.file("o" + std::to_string(level) + "_" + std::to_string(jobs) + ".png");
+      std::string base = "o";
+      base += std::to_string(level);
+      base += '_';
+      base += std::to_string(jobs);
+      base += ".png";
+      const std::string out = dir.file(base);
       ASSERT_EQ(run("--png-level " + std::to_string(level) + " -j " + std::to_string(jobs) + " " + in + " " + out), 0);
       Bytes file = testutil::ReadFile(out), back;
       ASSERT_TRUE(LibpngDecode(file, &back));

@@ -14,6 +14,7 @@
 
 #include "cprc.h"
 #include "cptrace.h"
+#include "support/memstream.h"
 #include "testutil.h"
 #include "uncbase.h"
 #include "xio.h"
@@ -26,53 +27,8 @@ using Text = std::u16string;
 
 Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// An in-memory file behind a test layer.
-struct MemFile {
-  Bytes data;
-  size_t pos = 0;
-};
-
-MemFile *Mem(PXIOLAYER p) { return static_cast<MemFile *>(p->aBackend[0].pv); }
-
-CPRC MemRead(PXIOLAYER p, void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  const size_t n = std::min(static_cast<size_t>(cb), m->data.size() - m->pos);
-  if (n > 0) std::memcpy(pv, m->data.data() + m->pos, n);
-  m->pos += n;
-  *pcb = static_cast<int32_t>(n);
-  return n == static_cast<size_t>(cb) ? CP_OK : CPERR_NO_MORE_DATA;
-}
-
-CPRC MemWrite(PXIOLAYER p, const void *pv, int32_t cb, int32_t *pcb) {
-  MemFile *m = Mem(p);
-  const auto *pb = static_cast<const uint8_t *>(pv);
-  m->data.insert(m->data.end(), pb, pb + cb);
-  m->pos = m->data.size();
-  if (pcb != nullptr) *pcb = cb;
-  return CP_OK;
-}
-
-CPRC MemSeek(PXIOLAYER p, int64_t llOff, uint32_t ulOrigin) {
-  MemFile *m = Mem(p);
-  const int64_t base = ulOrigin == 0 ? 0 : ulOrigin == 1 ? static_cast<int64_t>(m->pos)
-                                                         : static_cast<int64_t>(m->data.size());
-  if (base + llOff < 0) return CPERR_OUT_OF_RANGE;
-  m->pos = static_cast<size_t>(base + llOff);
-  return CP_OK;
-}
-
-int64_t MemTell(PXIOLAYER p) { return static_cast<int64_t>(Mem(p)->pos); }
-
-CPRC PushMem(HXIO h, MemFile *m, const char *pszName) {
-  XIOLAYER layer;
-  std::memset(&layer, 0, sizeof layer);
-  layer.aBackend[0].pv = m;
-  layer.pfnRead = MemRead;
-  layer.pfnWrite = MemWrite;
-  layer.pfnSeek = MemSeek;
-  layer.pfnTell = MemTell;
-  return XioPushBackend(h, &layer, pszName, 0);
-}
+using memstream::MemFile;
+using memstream::PushMem;
 
 // A stream over in-memory layers, closed at the end of the test.
 class Stream {
@@ -500,15 +456,25 @@ Bytes Written(uint32_t ulFlags, int32_t lCodePage, const std::u16string &text) {
   return m.data;
 }
 
+// Texts written one character at a time, in flags and a code page, and the
+// bytes they must give.
+struct WriteCase {
+  const char *pszName;
+  uint32_t ulFlags;
+  int32_t lCodePage;
+  std::u16string text;
+  Bytes expected;
+};
+
+void ExpectWrites(const std::vector<WriteCase> &cases) {
+  for (const WriteCase &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
+  }
+}
+
 TEST(XioText, PutCharCases) {
-  struct Case {
-    const char *pszName;
-    uint32_t ulFlags;
-    int32_t lCodePage;
-    std::u16string text;
-    Bytes expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WriteCase> cases = {
       {"LF as CR LF", 0, 0, u"a\nb", B("a\r\nb")},
       {"LF alone with NOCR", XIOF_NOCR, 0, u"a\nb", B("a\nb")},
       {"no LF with NOLF", XIOF_NOLF, 0, u"a\nb", B("ab")},
@@ -523,10 +489,7 @@ TEST(XioText, PutCharCases) {
       {"UTF-16LE line end after the mark", 0, XIOCP_UTF16LE, u"\n", B(std::string("\xFF\xFE\r\0\n\0", 6))},
       {"UTF-16BE line end with NOCR", XIOF_NOCR, XIOCP_UTF16BE, u"\n", B(std::string("\xFE\xFF\0\n", 4))},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.pszName);
-    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
-  }
+  ExpectWrites(cases);
 }
 
 TEST(XioText, PutCharFirstCallOnly) {
@@ -537,6 +500,7 @@ TEST(XioText, PutCharFirstCallOnly) {
   ASSERT_EQ(XioPutChar(s.h(), 0x2000), CP_OK);
   EXPECT_EQ(Hex(m.data), "FF FE 00 20 ");
   m.data.clear();
+  m.pos = 0;
   ASSERT_EQ(XioPutChar(s.h(), 0x2000), CP_OK);
   EXPECT_EQ(Hex(m.data), "00 20 ");
   // Errors: no layer, not a write stream, bad handle.
@@ -623,14 +587,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
                                    {kOk, 0x25C0, 2, 3}, {kEnd, XIOCH_ERROR, 2, 5}});
   }
   // Writing: the first byte that holds the character, else the page's "?".
-  struct Case {
-    const char *pszName;
-    uint32_t ulFlags;
-    int32_t lCodePage;
-    std::u16string text;
-    Bytes expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WriteCase> cases = {
       {"437 characters", 0, 437, u"\u00E9A\u2205\u2302", B("\x82" "A\xED\x7F")},
       {"437 line end", 0, 437, u"\n", B("\r\n")},
       {"437 missing character", 0, 437, u"\u4E00", B("?")},
@@ -640,10 +597,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
       {"500 line end with NOLF", XIOF_NOLF, 500, u"\n", Bytes{}},
       {"500 missing character is its own question mark", 0, 500, u"\u4E00", B("\x6F")},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.pszName);
-    EXPECT_EQ(Hex(Written(c.ulFlags, c.lCodePage, c.text)), Hex(c.expected));
-  }
+  ExpectWrites(cases);
   // A page registered as EBCDIC writes its new line whatever its map.
   uint16_t map[256];
   for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(i);

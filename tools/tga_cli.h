@@ -19,7 +19,10 @@ struct Options {
   std::string outDir;
   std::string format;
   bool json = false;
-  bool raw = false;
+  std::string compress = "auto";  // auto, rle or raw
+  bool noAlpha = false;
+  bool greyMap = false;
+  bool topLeft = false;
   bool force = false;
   bool quiet = false;
   bool progress = false;

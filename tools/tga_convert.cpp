@@ -16,6 +16,7 @@
 #include "tga_cli.h"
 #include "tga_common.h"
 #include "tga_image.h"
+#include "tga_module.h"
 #include "tga_output.h"
 #include "tga_progress.h"
 #include "tga_targa.h"
@@ -26,19 +27,28 @@ const char kConvertHelp[] =
     "Usage: tga convert [OPTIONS] IN OUT\n"
     "       tga convert [OPTIONS] IN... -o DIR\n"
     "       tga convert [OPTIONS] IN... DIR\n"
-    "Converts Targa to PNG or PNM (PGM for 8-bit grey, PPM otherwise; colour-mapped images\n"
-    "expanded through the colour map), and PNG or PNM to Targa: grey to type 3/11, palette\n"
-    "to 1/9 with its colour map, true colour to 2/10. The output format follows OUT's\n"
-    "extension (.tga, .png, .pnm/.pgm/.ppm) or --format; OUT '-' writes to standard output.\n"
-    "In a directory, TGA inputs become .png and other inputs .tga unless --format says.\n"
+    "Converts Targa to PNG, PNM (PGM for 8-bit grey, PPM otherwise; colour-mapped images\n"
+    "expanded through the colour map) or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
+    "grey to type 3/11 (without a colour map), palette to 1/9 with its colour map, true\n"
+    "colour to 2/10. Alpha is kept: RGBA and grey+alpha become 32-bit Targa with an\n"
+    "extension area saying \"alpha\", tRNS of a palette 32-bit colour map entries, and Targa\n"
+    "alpha becomes RGBA PNG (palette + tRNS) or PAM RGB_ALPHA. The output format follows\n"
+    "OUT's extension (.tga, .png, .pnm/.pgm/.ppm, .pam) or --format; OUT '-' writes to\n"
+    "standard output. In a directory, TGA inputs become .png and other inputs .tga unless\n"
+    "--format says. A Targa-to-Targa conversion keeps the image ID and extension fields.\n"
     "Output appears under its final name only when complete; an existing file keeps its\n"
     "permission bits, a symbolic link keeps pointing where it did, and a FIFO or device\n"
     "(e.g. /dev/null) is written in place.\n"
     "\n"
     "Options:\n"
-    "  --rle                    write run-length encoded Targa (the default)\n"
-    "  --raw                    write uncompressed Targa\n"
-    "  -f, --format FMT         output format: tga, png or pnm\n"
+    "      --compress MODE      Targa data: auto (the default: run-length only when that makes\n"
+    "                           the file smaller), rle or raw\n"
+    "      --rle, --raw         the same as --compress rle, --compress raw\n"
+    "      --no-alpha           drop alpha and transparency (with a note)\n"
+    "      --grey-map           write grey Targa with the grey ramp as a colour map\n"
+    "      --origin ORIGIN      Targa rows: bottom-left (the default) or top-left, which\n"
+    "                           ImageMagick 6 shows upright without -auto-orient\n"
+    "  -f, --format FMT         output format: tga, png, pnm or pam\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
     "  -j, --jobs N             convert N files at a time (default: number of processors);\n"
     "                           fewer files than N share the N threads for PNG output\n"
@@ -76,14 +86,18 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
   Limits limits;
   limits.maxPixels = o.maxPixels;
   limits.targaOutput = job->outFormat == FileFormat::kTga;
+  // Alpha stays unless the user says otherwise or the output cannot hold it
+  // (PGM and PPM; a module that does not write alpha, once it said so).
+  const bool keepAlpha = !o.noAlpha && job->outFormat != FileFormat::kPnm &&
+                         !(job->outFormat == FileFormat::kTga && CapState(Cap::kWriteAlpha) == 0);
   if (inFormat == FileFormat::kPng) {
-    st = ReadPng(fd, &img, limits);
+    st = ReadPng(fd, &img, limits, keepAlpha);
   } else if (inFormat == FileFormat::kPnm) {
-    st = ReadPnm(fd, &img, limits);
+    st = ReadPnm(fd, &img, limits, keepAlpha);
   } else {
     TgaHeader h;
     TgaAttrs a;
-    st = LoadTga(fd, slot, &h, &a, &img, &limits, job->outFormat == FileFormat::kTga);
+    st = LoadTga(fd, slot, &h, &a, &img, &limits, job->outFormat == FileFormat::kTga, keepAlpha);
   }
   close(fd);
   if (!st.ok()) {
@@ -109,7 +123,17 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
   switch (job->outFormat) {
     case FileFormat::kPng: st = WritePng(file.fd(), img, what, png); break;
     case FileFormat::kPnm: st = WritePnm(file.fd(), img, what); break;
-    default: st = SaveTga(file.fd(), img, !o.raw, slot, what); break;
+    case FileFormat::kPam: st = WritePnm(file.fd(), img, what, true); break;
+    default: {
+      TgaWriteOptions wo;
+      wo.compress = o.compress == "rle"   ? TgaWriteOptions::Compress::kRle
+                    : o.compress == "raw" ? TgaWriteOptions::Compress::kRaw
+                                          : TgaWriteOptions::Compress::kAuto;
+      wo.greyMap = o.greyMap;
+      wo.topLeft = o.topLeft;
+      st = SaveTga(file.fd(), img, wo, slot, what);
+      break;
+    }
   }
   if (st.ok() && Interrupted()) st = Status::Fail(Exit::kInterrupted, "interrupted");
   if (st.ok()) st = file.Commit();
@@ -126,6 +150,7 @@ FileFormat ParseFormat(const std::string &f) {
   if (f == "tga") return FileFormat::kTga;
   if (f == "png") return FileFormat::kPng;
   if (f == "pnm") return FileFormat::kPnm;
+  if (f == "pam") return FileFormat::kPam;
   return FileFormat::kUnknown;
 }
 
@@ -145,7 +170,7 @@ FileFormat DefaultTarget(const std::string &in) {
   } else {
     f = FormatFromName(in);
   }
-  return f == FileFormat::kPng || f == FileFormat::kPnm ? FileFormat::kTga : FileFormat::kPng;
+  return f == FileFormat::kPng || f == FileFormat::kPnm || f == FileFormat::kPam ? FileFormat::kTga : FileFormat::kPng;
 }
 
 }  // namespace
@@ -177,8 +202,9 @@ int CmdConvert(const Options &o) {
       if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
       std::string stem = dir + (dir.back() == '/' ? "" : "/") + base;
       j.pnmDir = j.outFormat == FileFormat::kPnm;
-      j.out = j.pnmDir ? stem : stem + (j.outFormat == FileFormat::kPng ? ".png" : ".tga");
-      std::string key = stem + (j.outFormat == FileFormat::kPng ? ".png" : j.pnmDir ? ".pnm" : ".tga");
+      const char *ext = j.outFormat == FileFormat::kPng ? ".png" : j.outFormat == FileFormat::kPam ? ".pam" : ".tga";
+      j.out = j.pnmDir ? stem : stem + ext;
+      std::string key = stem + (j.pnmDir ? ".pnm" : ext);
       auto it = taken.find(key);
       if (it != taken.end()) {
         j.status = Status::Fail(Exit::kUnwritable, "output name " + j.out + " is already the output of " + it->second);

@@ -1,14 +1,16 @@
 // Image buffers, file formats by name and content, size checks, and PNM
-// reading and writing for the command-line host (PNG is in
-// tga_png_image.cpp). What the module's buffer cannot hold (16-bit samples)
-// is reduced on reading and listed in the image's notes.
+// (PBM, PGM, PPM, PAM) reading and writing for the command-line host (PNG
+// is in tga_png_image.cpp). Alpha is kept unless the caller asks to drop
+// it; what the module's buffer cannot hold (16-bit samples, bitmaps) is
+// reduced on reading and listed in the image's notes.
 #include "tga_image.h"
+#include "png/tga_hugepages.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <sys/mman.h>
 
 #include "tga_io.h"
 #include "tga_size.h"
@@ -20,6 +22,7 @@ const char *FormatName(FileFormat f) {
     case FileFormat::kTga: return "Targa";
     case FileFormat::kPng: return "PNG";
     case FileFormat::kPnm: return "PNM";
+    case FileFormat::kPam: return "PAM";
     default: return "unknown";
   }
 }
@@ -35,7 +38,7 @@ const char *KindName(Kind k) {
 FileFormat SniffFormat(const uint8_t *p, size_t cb) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (cb >= 8 && std::memcmp(p, kPng, 8) == 0) return FileFormat::kPng;
-  if (cb >= 3 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6' &&
+  if (cb >= 3 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7' &&
       (p[2] == ' ' || p[2] == '\t' || p[2] == '\n' || p[2] == '\r' || p[2] == '#'))
     return FileFormat::kPnm;
   return FileFormat::kUnknown;
@@ -49,24 +52,11 @@ FileFormat FormatFromName(const std::string &name) {
   for (const char *e : {"tga", "targa", "icb", "vda", "vst"})
     if (strcasecmp(ext, e) == 0) return FileFormat::kTga;
   if (strcasecmp(ext, "png") == 0) return FileFormat::kPng;
-  for (const char *e : {"pnm", "pgm", "ppm"})
+  for (const char *e : {"pnm", "pgm", "ppm", "pbm"})
     if (strcasecmp(ext, e) == 0) return FileFormat::kPnm;
+  if (strcasecmp(ext, "pam") == 0) return FileFormat::kPam;
   return FileFormat::kUnknown;
 }
-
-namespace {
-
-// Asks for transparent huge pages on a large block: a fresh 48 MiB image
-// otherwise costs some 12000 page faults, a good part of a conversion's time.
-void AdviseHugePages(void *p, size_t cb) {
-  constexpr size_t kPage = 4096;
-  if (cb < (size_t{4} << 20)) return;
-  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
-  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 bool ByteBuffer::Allocate(size_t cb) {
   if (cb > capacity_) {
@@ -95,7 +85,7 @@ bool ByteBuffer::Resize(size_t cb) {
   return true;
 }
 
-Status CheckImageSize(uint32_t w, uint32_t h, Kind kind, const Limits &limits) {
+Status CheckImageSize(uint32_t w, uint32_t h, Kind kind, const Limits &limits, bool alpha) {
   const uint64_t pixels = uint64_t{w} * h;
   if (pixels > limits.maxPixels)
     return Status::Fail(Exit::kRefused,
@@ -103,7 +93,7 @@ Status CheckImageSize(uint32_t w, uint32_t h, Kind kind, const Limits &limits) {
                                static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(limits.maxPixels)));
   if (limits.targaOutput && (w > 65535 || h > 65535))
     return Status::Fail(Exit::kRefused, Format("refused: %ux%u exceeds the Targa limit of 65535x65535", w, h));
-  const uint64_t stride = (uint64_t{w} * (kind == Kind::kRgb ? 3 : 1) + 3) / 4 * 4;
+  const uint64_t stride = (uint64_t{w} * (alpha && kind != Kind::kPalette ? 4 : kind == Kind::kRgb ? 3 : 1) + 3) / 4 * 4;
   uint64_t bytes = 0;
   if (!CheckedProduct(stride, h, 1, &bytes))
     return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", w, h));
@@ -126,11 +116,13 @@ Status AllocatePixels(Image *img) {
 
 namespace {
 
+bool PnmBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 // Next header number, skipping blanks and comments; -1 when there is none.
 long PnmNumber(FdReader *r) {
   int c = r->Get();
   for (;;) {
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = r->Get();
+    while (PnmBlank(c)) c = r->Get();
     if (c != '#') break;
     while (c != '\n' && c != '\r' && c != -1) c = r->Get();
   }
@@ -145,35 +137,124 @@ long PnmNumber(FdReader *r) {
   return v;
 }
 
+// Next sample of a plain PBM: '0' or '1', blanks and comments between them
+// optional; -1 when there is none.
+int PbmPlainBit(FdReader *r) {
+  int c = r->Get();
+  for (;;) {
+    while (PnmBlank(c)) c = r->Get();
+    if (c != '#') break;
+    while (c != '\n' && c != '\r' && c != -1) c = r->Get();
+  }
+  return c == '0' ? 0 : c == '1' ? 1 : -1;
+}
+
 struct PnmHeader {
   char type = 0;
   long width = 0, height = 0, maxval = 0;
+  int depth = 1;           // samples per pixel as stored
+  bool fileAlpha = false;  // the last sample is alpha (PAM _ALPHA tuple types)
+  bool bitmap = false;     // PBM: 1 bit, 1 is black
 };
 
-Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi) {
+// One PAM header line: up to 255 bytes, without the line end; false at the
+// end of the file.
+bool PamLine(FdReader *r, std::string *line) {
+  line->clear();
+  for (int c = r->Get(); c != '\n'; c = r->Get()) {
+    if (c == -1) return !line->empty();
+    if (line->size() < 256) line->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+Status PamHeader(FdReader *r, PnmHeader *h, std::string *tuple) {
+  std::string line;
+  long width = -1, height = -1, depth = -1, maxval = -1;
+  // The line end after "P7".
+  if (int c = r->Get(); c != '\n') {
+    if (c == -1) return Status::Fail(Exit::kTruncated, "truncated or invalid PAM header");
+    return Status::Fail(Exit::kUnreadable, "invalid PAM header");
+  }
+  for (;;) {
+    if (!PamLine(r, &line)) return Status::Fail(Exit::kTruncated, "truncated or invalid PAM header");
+    size_t i = line.find_first_not_of(" \t\r");
+    if (i == std::string::npos || line[i] == '#') continue;
+    size_t e = line.find_first_of(" \t\r", i);
+    std::string key = line.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    std::string value;
+    if (e != std::string::npos) {
+      size_t v = line.find_first_not_of(" \t\r", e);
+      size_t ve = line.find_last_not_of(" \t\r");
+      if (v != std::string::npos) value = line.substr(v, ve - v + 1);
+    }
+    if (key == "ENDHDR") break;
+    auto number = [&](long *out) {
+      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+      *out = std::strtol(value.c_str(), nullptr, 10);
+      return true;
+    };
+    bool ok = true;
+    if (key == "WIDTH") ok = number(&width);
+    else if (key == "HEIGHT") ok = number(&height);
+    else if (key == "DEPTH") ok = number(&depth);
+    else if (key == "MAXVAL") ok = number(&maxval);
+    else if (key == "TUPLTYPE") *tuple = *tuple + (tuple->empty() ? "" : " ") + value;
+    if (!ok) return Status::Fail(Exit::kUnreadable, "invalid PAM header (" + key + " " + value + ")");
+  }
+  if (width < 0 || height < 0 || depth < 0 || maxval < 0)
+    return Status::Fail(Exit::kUnreadable, "invalid PAM header (WIDTH, HEIGHT, DEPTH and MAXVAL are required)");
+  h->width = width;
+  h->height = height;
+  h->maxval = maxval;
+  h->depth = static_cast<int>(depth);
+  const bool alphaType = tuple->size() > 6 && tuple->compare(tuple->size() - 6, 6, "_ALPHA") == 0;
+  // Without a tuple type the depth tells: 1 grey, 2 grey+alpha, 3 RGB, 4 RGB+alpha.
+  if (depth < 1 || depth > 4 || (alphaType && depth != 2 && depth != 4) ||
+      (!tuple->empty() && *tuple != "BLACKANDWHITE" && *tuple != "GRAYSCALE" && *tuple != "RGB" &&
+       *tuple != "BLACKANDWHITE_ALPHA" && *tuple != "GRAYSCALE_ALPHA" && *tuple != "RGB_ALPHA"))
+    return Status::Fail(Exit::kUnsupported, Format("unsupported PAM image (tuple type '%s', depth %ld)", tuple->c_str(), depth));
+  h->fileAlpha = depth == 2 || depth == 4;
+  return Status::Ok();
+}
+
+Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi, bool keepAlpha) {
   uint8_t magic[2];
-  if (r->Read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
+  if (r->Read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7')
     return Status::Fail(Exit::kNotTarga, "not Targa data (nor PNG or PNM)");
   h->type = static_cast<char>(magic[1]);
-  if (h->type == '1' || h->type == '4')
-    return Status::Fail(Exit::kUnsupported, "unsupported image: PBM bitmaps cannot be converted (use PGM)");
-  h->width = PnmNumber(r);
-  h->height = PnmNumber(r);
-  h->maxval = PnmNumber(r);
+  std::string tuple;
+  if (h->type == '7') {
+    Status st = PamHeader(r, h, &tuple);
+    if (!st.ok()) {
+      if (r->error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r->error()));
+      return st;
+    }
+  } else {
+    h->bitmap = h->type == '1' || h->type == '4';
+    h->depth = h->type == '3' || h->type == '6' ? 3 : 1;
+    h->width = PnmNumber(r);
+    h->height = PnmNumber(r);
+    h->maxval = h->bitmap ? 1 : PnmNumber(r);
+  }
   if (h->width < 0 || h->height < 0 || h->maxval < 0) {
     if (r->error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r->error()));
     return Status::Fail(Exit::kTruncated, "truncated or invalid PNM header");
   }
   if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535)
     return Status::Fail(Exit::kUnreadable, "invalid PNM header (zero size or maxval out of 1..65535)");
-  bool gray = h->type == '2' || h->type == '5';
-  fi->format = FileFormat::kPnm;
+  const bool gray = h->depth <= 2;
+  fi->format = h->type == '7' ? FileFormat::kPam : FileFormat::kPnm;
   fi->width = static_cast<uint32_t>(h->width);
   fi->height = static_cast<uint32_t>(h->height);
-  fi->bitDepth = h->maxval > 255 ? 16 : 8;
-  fi->colour = gray ? "grey" : "rgb";
+  fi->bitDepth = h->bitmap ? 1 : h->maxval > 255 ? 16 : 8;
+  fi->colour = h->bitmap ? "bilevel" : gray ? (h->fileAlpha ? "grey+alpha" : "grey") : (h->fileAlpha ? "rgb+alpha" : "rgb");
   fi->kind = gray ? Kind::kGray : Kind::kRgb;
-  if (h->maxval > 255)
+  fi->alpha = h->fileAlpha && keepAlpha;
+  if (h->fileAlpha && !keepAlpha) fi->notes.push_back("alpha channel dropped");
+  if (h->bitmap)
+    fi->notes.push_back("1-bit pixels expanded to 8-bit grey");
+  else if (h->maxval > 255)
     fi->notes.push_back("16-bit samples reduced to 8 bits");
   else if (h->maxval != 255)
     fi->notes.push_back(Format("samples scaled from maxval %ld to 255", h->maxval));
@@ -182,51 +263,81 @@ Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi) {
 
 }  // namespace
 
-Status InfoPnm(int fd, ForeignInfo *fi) {
+Status InfoPnm(int fd, ForeignInfo *fi, bool keepAlpha) {
   FdReader r(fd);
   PnmHeader h;
-  return PnmReadHeader(&r, &h, fi);
+  return PnmReadHeader(&r, &h, fi, keepAlpha);
 }
 
-Status ReadPnm(int fd, Image *img, const Limits &limits) {
+Status ReadPnm(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   FdReader r(fd);
   PnmHeader h;
   ForeignInfo fi;
-  Status st = PnmReadHeader(&r, &h, &fi);
+  Status st = PnmReadHeader(&r, &h, &fi, keepAlpha);
   if (!st.ok()) return st;
-  st = CheckImageSize(fi.width, fi.height, fi.kind, limits);
+  st = CheckImageSize(fi.width, fi.height, fi.kind, limits, fi.alpha);
   if (!st.ok()) return st;
   img->width = fi.width;
   img->height = fi.height;
   img->kind = fi.kind;
+  img->alpha = fi.alpha;
   img->notes = fi.notes;
   st = AllocatePixels(img);
   if (!st.ok()) return st;
-  const bool ascii = h.type == '2' || h.type == '3';
+  const bool ascii = h.type == '1' || h.type == '2' || h.type == '3';
   const bool wide = h.maxval > 255;
   const uint32_t maxval = static_cast<uint32_t>(h.maxval);
-  const size_t rowSamples = img->RowBytes();
-  std::vector<uint8_t> raw(rowSamples * (wide ? 2 : 1));
+  const size_t outBytes = img->RowBytes();
+  const size_t depth = static_cast<size_t>(h.depth);
+  const size_t channels = static_cast<size_t>(img->Channels());
+  uint64_t rawBytes64 = 0;
+  size_t rawBytes = 0;
+  if (h.type == '4')
+    rawBytes64 = (uint64_t{img->width} + 7) / 8;
+  else if (!CheckedProduct(img->width, depth, wide ? 2 : 1, &rawBytes64))
+    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
+  if (!ToSize(rawBytes64, &rawBytes)) return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
+  std::vector<uint8_t> raw(rawBytes);
+  std::vector<uint32_t> samples(static_cast<size_t>(img->width) * depth);
+  auto scale = [&](uint32_t v) {
+    if (v > maxval) v = maxval;
+    return static_cast<uint8_t>(maxval == 255 ? v : (v * 255u + maxval / 2) / maxval);
+  };
   for (uint32_t y = 0; y < img->height; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
-    uint8_t *out = img->pixels.data() + static_cast<size_t>(y) * rowSamples;
-    for (size_t i = 0; i < rowSamples;) {
-      uint32_t v = 0;
-      if (ascii) {
+    uint8_t *out = img->pixels.data() + static_cast<size_t>(y) * outBytes;
+    if (h.bitmap) {
+      // PBM: 1 is black.
+      for (uint32_t x = 0; x < img->width; ++x) {
+        int bit = 0;
+        if (ascii) {
+          bit = PbmPlainBit(&r);
+          if (bit < 0) goto short_data;
+        } else {
+          if (x == 0 && r.Read(raw.data(), raw.size()) != raw.size()) goto short_data;
+          bit = raw[x / 8] >> (7 - x % 8) & 1;
+        }
+        out[x] = bit ? 0 : 255;
+      }
+      continue;
+    }
+    if (ascii) {
+      for (size_t i = 0; i < samples.size(); ++i) {
         long n = PnmNumber(&r);
         if (n < 0) goto short_data;
-        v = static_cast<uint32_t>(n);
-        out[i++] = static_cast<uint8_t>((v > maxval ? maxval : v) * 255u / maxval);
-        continue;
+        samples[i] = static_cast<uint32_t>(n);
       }
-      size_t want = raw.size();
-      if (r.Read(raw.data(), want) != want) goto short_data;
-      for (size_t k = 0; k < rowSamples; ++k) {
-        v = wide ? (static_cast<uint32_t>(raw[2 * k]) << 8 | raw[2 * k + 1]) : raw[k];
-        if (v > maxval) v = maxval;
-        out[k] = static_cast<uint8_t>(maxval == 255 ? v : (v * 255u + maxval / 2) / maxval);
-      }
-      i = rowSamples;
+    } else {
+      if (r.Read(raw.data(), raw.size()) != raw.size()) goto short_data;
+      for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = wide ? (static_cast<uint32_t>(raw[2 * k]) << 8 | raw[2 * k + 1]) : raw[k];
+    }
+    if (depth == channels) {
+      for (size_t k = 0; k < outBytes; ++k) out[k] = scale(samples[k]);
+    } else {
+      // Alpha dropped: the colour samples of each pixel.
+      for (size_t x = 0; x < img->width; ++x)
+        for (size_t c = 0; c < channels; ++c) out[x * channels + c] = scale(samples[x * depth + c]);
     }
   }
   return Status::Ok();
@@ -235,25 +346,39 @@ short_data:
   return Status::Fail(Exit::kTruncated, "truncated PNM data");
 }
 
-Status WritePnm(int fd, const Image &img, const std::string &what) {
+Status WritePnm(int fd, const Image &img, const std::string &what, bool pam) {
   FdWriter w(fd);
-  bool gray = img.kind == Kind::kGray;
-  std::string header = Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
+  const bool gray = img.kind == Kind::kGray;
+  const bool alpha = pam && img.alpha;
+  const int depth = (gray ? 1 : 3) + (alpha ? 1 : 0);
+  std::string header =
+      pam ? Format("P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s%s\nENDHDR\n", img.width, img.height, depth,
+                   gray ? "GRAYSCALE" : "RGB", alpha ? "_ALPHA" : "")
+          : Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
   w.Write(header.data(), header.size());
   uint64_t rowBytes = 0;
   size_t cbRow = 0;
-  if (!CheckedProduct(img.width, 3, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
+  if (!CheckedProduct(img.width, 4, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
     return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
   std::vector<uint8_t> row(cbRow);
+  const size_t channels = static_cast<size_t>(img.Channels());
   for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
     const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();
     if (img.kind == Kind::kPalette) {
+      uint8_t *d = row.data();
       for (uint32_t x = 0; x < img.width; ++x) {
         std::array<uint8_t, 3> c = src[x] < img.palette.size() ? img.palette[src[x]] : std::array<uint8_t, 3>{0, 0, 0};
-        std::memcpy(&row[3 * x], c.data(), 3);
+        std::memcpy(d, c.data(), 3);
+        d += 3;
+        if (alpha) *d++ = src[x] < img.paletteAlpha.size() ? img.paletteAlpha[src[x]] : 255;
       }
-      w.Write(row.data(), row.size());
+      w.Write(row.data(), static_cast<size_t>(d - row.data()));
+    } else if (img.alpha && !alpha) {
+      // PGM and PPM hold no alpha: the colour samples of each pixel.
+      const size_t keep = channels - 1;
+      for (uint32_t x = 0; x < img.width; ++x) std::memcpy(&row[x * keep], src + x * channels, keep);
+      w.Write(row.data(), static_cast<size_t>(img.width) * keep);
     } else {
       w.Write(src, img.RowBytes());
     }
@@ -261,6 +386,36 @@ Status WritePnm(int fd, const Image &img, const std::string &what) {
   w.Flush();
   if (w.error() != 0) return WriteError(w.error(), what);
   return Status::Ok();
+}
+
+void StripAlpha(Image *img) {
+  if (!img->alpha) return;
+  img->alpha = false;
+  img->premultiplied = false;
+  if (img->kind == Kind::kPalette) {
+    img->paletteAlpha.clear();
+    return;
+  }
+  const size_t n = static_cast<size_t>(img->width) * img->height;
+  const size_t keep = static_cast<size_t>(img->Channels());
+  uint8_t *p = img->pixels.data();
+  for (size_t i = 0; i < n; ++i) std::memmove(p + i * keep, p + i * (keep + 1), keep);
+  img->pixels.Resize(n * keep);
+}
+
+bool GreyAlphaToRgba(Image *img) {
+  if (img->kind != Kind::kGray || !img->alpha) return true;
+  const size_t n = static_cast<size_t>(img->width) * img->height;
+  if (!img->pixels.Resize(n * 4)) return false;
+  uint8_t *p = img->pixels.data();
+  // From the last pixel down: each lands at or above where it came from.
+  for (size_t i = n; i-- > 0;) {
+    const uint8_t g = p[2 * i], a = p[2 * i + 1];
+    p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = g;
+    p[4 * i + 3] = a;
+  }
+  img->kind = Kind::kRgb;
+  return true;
 }
 
 }  // namespace tga

@@ -1,8 +1,9 @@
 // The image as the program holds it between reading and writing: rows top
-// down, tightly packed, 1 byte per pixel (grey level or palette index) or 3
-// bytes (red, green, blue), plus the palette, and notes on what was reduced
-// to fit the module's buffer. PNG (tga_png_image.cpp) and PNM reading and
-// writing.
+// down, tightly packed, 1 byte per pixel (grey level or palette index), 2
+// (grey, alpha), 3 (red, green, blue) or 4 (red, green, blue, alpha), plus
+// the palette (with the alpha of its entries), the Targa metadata that a
+// Targa-to-Targa conversion carries over, and notes on what was reduced.
+// PNG (tga_png_image.cpp) and PNM (PBM, PGM, PPM, PAM) reading and writing.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ifftga.h"
 #include "tga_common.h"
 
 namespace tga {
@@ -38,10 +40,36 @@ class ByteBuffer {
   size_t capacity_ = 0;
 };
 
+// What a Targa file carries besides its pixels: the image ID field and the
+// fields of a TGA 2.0 extension area (each with whether the file set it).
+struct TgaMeta {
+  std::string imageId;  // the ID field's bytes
+  bool footer = false;     // the file ends in a TGA 2.0 footer
+  bool extension = false;  // with a usable extension area; the fields below come from it
+  std::string author, comments, job, software;
+  bool hasDateTime = false, hasJobTime = false, hasSoftwareVersion = false, hasKeyColor = false;
+  bool hasPixelAspect = false, hasGamma = false;
+  TGADATETIME dateTime = {};
+  TGAJOBTIME jobTime = {};
+  TGASOFTWAREVERSION softwareVersion = {};
+  uint8_t keyColor[4] = {};  // blue, green, red, alpha
+  TGARATIO pixelAspect = {}, gamma = {};
+  int attributesType = -1;   // -1: not known
+  int alphaKind = -1;        // IFFTGA_ALPHAKIND_*; -1: the module does not say
+  int origin = 0;            // IFFTGA_ORIGIN_* of the file
+};
+
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
   Kind kind = Kind::kRgb;
+  // Grey images carry grey, alpha pairs and true colour red, green, blue,
+  // alpha; palette images keep one index per pixel and the alpha of each
+  // palette entry in paletteAlpha.
+  bool alpha = false;
+  // Straight alpha, or colours already multiplied by it (from a Targa file
+  // that says so; kept into a Targa output).
+  bool premultiplied = false;
   // Normally height rows of RowBytes(), top down, red-green-blue. With
   // moduleLayout (only from a Targa file read for a Targa output) the pixels
   // stay as the module's buffer holds them: rows bottom up, ModuleStride()
@@ -50,29 +78,49 @@ struct Image {
   ByteBuffer pixels;
   bool moduleLayout = false;
   std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue; kPalette only
+  std::vector<uint8_t> paletteAlpha;            // alpha of each palette entry; kPalette with alpha only
   std::vector<std::string> notes;               // reductions made while reading
+  TgaMeta meta;                                 // from a Targa input
+  bool fromTarga = false;
 
-  int Channels() const { return kind == Kind::kRgb ? 3 : 1; }
+  int Channels() const {
+    if (kind == Kind::kPalette) return 1;
+    if (kind == Kind::kGray) return alpha ? 2 : 1;
+    return alpha ? 4 : 3;
+  }
   size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(Channels()); }
-  // Rows of the module's buffer: 8 or 24 bits per pixel padded to 4 bytes.
-  uint64_t ModuleStride() const { return (uint64_t{width} * static_cast<uint64_t>(Channels()) + 3) / 4 * 4; }
+  // Bytes per pixel of the module's buffer: 8 bits (index or grey), 24
+  // (blue, green, red) or 32 (blue, green, red, alpha; grey with alpha too).
+  int ModuleBytesPerPixel() const {
+    if (kind == Kind::kPalette) return 1;
+    if (alpha) return 4;
+    return kind == Kind::kGray ? 1 : 3;
+  }
+  // Rows of the module's buffer, padded to 4 bytes.
+  uint64_t ModuleStride() const { return (uint64_t{width} * static_cast<uint64_t>(ModuleBytesPerPixel()) + 3) / 4 * 4; }
   // Forgets the image but keeps the pixels' block for the next one.
   void Clear() {
     width = height = 0;
     kind = Kind::kRgb;
+    alpha = premultiplied = false;
     moduleLayout = false;
+    fromTarga = false;
     palette.clear();
+    paletteAlpha.clear();
     notes.clear();
+    meta = TgaMeta{};
   }
 };
 
-enum class FileFormat { kUnknown, kTga, kPng, kPnm };
+// kPnm: PBM, PGM or PPM (written as PGM for grey, PPM otherwise); kPam: the
+// PAM form (P7), which also holds alpha. Reading takes all of them as kPnm.
+enum class FileFormat { kUnknown, kTga, kPng, kPnm, kPam };
 
 const char *FormatName(FileFormat f);
 const char *KindName(Kind k);
-// By the first bytes of a file: PNG signature, "P5"/"P6" (and P1-P4), else unknown.
+// By the first bytes of a file: PNG signature, "P1" to "P7", else unknown.
 FileFormat SniffFormat(const uint8_t *pData, size_t cb);
-// By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm).
+// By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm/.pbm, .pam).
 FileFormat FormatFromName(const std::string &name);
 
 // What a conversion may decode: at most maxPixels pixels (--max-pixels,
@@ -86,7 +134,7 @@ struct Limits {
 // Checks a size read from a file's header before anything is decoded or
 // allocated: exit 7 above the limits (naming the option), exit 1 when the
 // image's buffer would not fit this build's address space.
-Status CheckImageSize(uint32_t width, uint32_t height, Kind kind, const Limits &limits);
+Status CheckImageSize(uint32_t width, uint32_t height, Kind kind, const Limits &limits, bool alpha = false);
 
 // Allocates an image's pixels (not zeroed: the reader writes every one),
 // refusing sizes that do not fit memory. The block has room for the
@@ -100,15 +148,18 @@ struct ForeignInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   int bitDepth = 0;
-  std::string colour;  // "grey", "grey+alpha", "palette", "rgb", "rgb+alpha"
+  std::string colour;  // "grey", "grey+alpha", "palette", "palette+alpha", "rgb", "rgb+alpha", "bilevel"
   Kind kind = Kind::kRgb;            // what it becomes
+  bool alpha = false;                // and whether it keeps alpha
   std::vector<std::string> notes;    // what a conversion to Targa reduces
 };
 
-Status ReadPng(int fd, Image *pImage, const Limits &limits);
-Status InfoPng(int fd, ForeignInfo *pInfo);
-Status ReadPnm(int fd, Image *pImage, const Limits &limits);
-Status InfoPnm(int fd, ForeignInfo *pInfo);
+// keepAlpha: alpha channels and transparency (PNG tRNS, PAM's _ALPHA tuple
+// types) stay in the image; otherwise they are dropped with a note.
+Status ReadPng(int fd, Image *pImage, const Limits &limits, bool keepAlpha = true);
+Status InfoPng(int fd, ForeignInfo *pInfo, bool keepAlpha = true);
+Status ReadPnm(int fd, Image *pImage, const Limits &limits, bool keepAlpha = true);
+Status InfoPnm(int fd, ForeignInfo *pInfo, bool keepAlpha = true);
 
 // How PNG output is compressed: the deflate level (0 to 12, --png-level)
 // and the threads that deflate bands of one image at a time.
@@ -117,8 +168,16 @@ struct PngSettings {
   int threads = 1;
 };
 
-// Writers on an open descriptor; `what` names the output in messages.
+// Writers on an open descriptor; `what` names the output in messages. PNG
+// keeps alpha (grey+alpha, RGBA, palette with tRNS); pam writes PAM (P7,
+// with alpha where the image has it), else PGM or PPM without alpha.
 Status WritePng(int fd, const Image &image, const std::string &what, const PngSettings &settings = {});
-Status WritePnm(int fd, const Image &image, const std::string &what);
+Status WritePnm(int fd, const Image &image, const std::string &what, bool pam = false);
+
+// Drops the alpha of an image in program layout (in place).
+void StripAlpha(Image *pImage);
+// Grey with alpha to red, green, blue, alpha, in place (the pixels' block
+// has room for it: AllocatePixels makes room for the module's layout).
+bool GreyAlphaToRgba(Image *pImage);
 
 }  // namespace tga

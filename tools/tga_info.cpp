@@ -18,8 +18,11 @@ namespace tga {
 const char kInfoHelp[] =
     "Usage: tga info [--json] FILE...\n"
     "Shows whether each file is Targa data, its header fields (image type, colour map,\n"
-    "origin, interleave, ID length) and the attributes the module reports (size, bits per\n"
-    "pixel, colour type, compression and its name, bytes per line, colour map size).\n"
+    "origin, interleave, ID length), the image ID text, and the attributes the module\n"
+    "reports (size, bits per pixel, colour type, compression and its name, bytes per line,\n"
+    "colour map size, what the alpha means, the TGA 2.0 footer and extension area fields:\n"
+    "author, comments, date and time, job and its time, software and version, key colour,\n"
+    "pixel aspect ratio, gamma, attributes type).\n"
     "PNG and PNM files are described with what a conversion to Targa would reduce.\n"
     "\n"
     "Options:\n"
@@ -126,6 +129,119 @@ std::string TgaHeaderJson(const TgaHeader &h) {
       h.RightToLeft() ? "true" : "false", h.TopToBottom() ? "true" : "false", h.Interleave());
 }
 
+const char *AlphaKindName(int kind) {
+  switch (kind) {
+    case IFFTGA_ALPHAKIND_NONE: return "none";
+    case IFFTGA_ALPHAKIND_UNDEFINED: return "undefined (ignored)";
+    case IFFTGA_ALPHAKIND_STRAIGHT: return "alpha";
+    case IFFTGA_ALPHAKIND_PREMULTIPLIED: return "premultiplied alpha";
+    default: return "not reported by the module";
+  }
+}
+
+const char *OriginName(int origin) {
+  switch (origin) {
+    case IFFTGA_ORIGIN_BOTTOM_RIGHT: return "bottom-right";
+    case IFFTGA_ORIGIN_TOP_LEFT: return "top-left";
+    case IFFTGA_ORIGIN_TOP_RIGHT: return "top-right";
+    default: return "bottom-left";
+  }
+}
+
+// The ID field as text: printable ASCII as it is, other bytes as \xNN.
+std::string IdText(const std::string &id) {
+  std::string out;
+  for (unsigned char c : id) out += c >= 0x20 && c < 0x7F && c != '\\' ? std::string(1, static_cast<char>(c)) : Format("\\x%02x", c);
+  return out;
+}
+
+std::string Ratio(const TGARATIO &r) { return Format("%u/%u", r.usNumerator, r.usDenominator); }
+
+std::string SoftwareVersion(const TGASOFTWAREVERSION &v) {
+  std::string s = Format("%u.%02u", v.usNumber / 100, v.usNumber % 100);
+  if (v.chLetter != 0 && v.chLetter != ' ') s += v.chLetter;
+  return s;
+}
+
+std::string DateTime(const TGADATETIME &d) {
+  return Format("%04u-%02u-%02u %02u:%02u:%02u", d.usYear, d.usMonth, d.usDay, d.usHour, d.usMinute, d.usSecond);
+}
+
+std::string JobTime(const TGAJOBTIME &t) { return Format("%u:%02u:%02u", t.usHours, t.usMinutes, t.usSeconds); }
+
+// Fields that an extension area always holds, shown when the file sets
+// them to something: version 0 without a letter and the key colour 0 (black,
+// transparent) are what a writer leaves when it has nothing to say.
+bool VersionSet(const TgaMeta &m) {
+  return m.hasSoftwareVersion && (m.softwareVersion.usNumber != 0 ||
+                                  (m.softwareVersion.chLetter != 0 && m.softwareVersion.chLetter != ' '));
+}
+bool KeyColorSet(const TgaMeta &m) {
+  return m.hasKeyColor && (m.keyColor[0] | m.keyColor[1] | m.keyColor[2] | m.keyColor[3]) != 0;
+}
+
+std::string MetaText(const TgaMeta &m) {
+  std::string t = "  image ID:   ";
+  if (m.imageId.empty()) {
+    t += "(none)\n";
+  } else {
+    t += '"';
+    t += IdText(m.imageId);
+    t += "\"\n";
+  }
+  if (m.alphaKind < 0) return t;
+  t += Format("  alpha:      %s\n", AlphaKindName(m.alphaKind));
+  t += Format("  extension:  %s\n", m.extension ? "TGA 2.0 extension area"
+                                     : m.footer  ? "TGA 2.0 footer without extension area"
+                                                 : "none (TGA 1.0 file)");
+  if (!m.extension) return t;
+  auto line = [&](const char *name, const std::string &v) { t += Format("    %-17s%s\n", name, v.c_str()); };
+  if (!m.author.empty()) line("author:", m.author);
+  if (!m.comments.empty()) {
+    std::string c = m.comments;
+    for (size_t p = 0; (p = c.find('\n', p)) != std::string::npos; p += 21) c.replace(p, 1, "\n                    ");
+    line("comments:", c);
+  }
+  if (m.hasDateTime) line("date and time:", DateTime(m.dateTime));
+  if (!m.job.empty()) line("job:", m.job);
+  if (m.hasJobTime) line("job time:", JobTime(m.jobTime));
+  if (!m.software.empty() || VersionSet(m)) {
+    std::string software = m.software;
+    if (VersionSet(m)) {
+      if (!software.empty()) software += ' ';
+      software += SoftwareVersion(m.softwareVersion);
+    }
+    line("software:", software);
+  }
+  if (KeyColorSet(m))
+    line("key colour:", Format("blue %u, green %u, red %u, alpha %u", m.keyColor[0], m.keyColor[1], m.keyColor[2], m.keyColor[3]));
+  if (m.hasPixelAspect) line("pixel aspect:", Ratio(m.pixelAspect));
+  if (m.hasGamma) line("gamma:", Ratio(m.gamma));
+  if (m.attributesType >= 0) line("attributes type:", Format("%d", m.attributesType));
+  return t;
+}
+
+std::string MetaJson(const TgaMeta &m) {
+  std::string j = Format("\"image_id\": %s, \"image_id_length\": %zu", JsonString(m.imageId).c_str(), m.imageId.size());
+  if (m.alphaKind < 0) return j;
+  j += Format(", \"alpha_kind\": %d, \"alpha_kind_name\": %s, \"origin\": \"%s\", \"footer\": %s, \"extension\": ", m.alphaKind,
+              JsonString(AlphaKindName(m.alphaKind)).c_str(), OriginName(m.origin), m.footer ? "true" : "false");
+  if (!m.extension) return j + "null";
+  j += "{\"author\": " + JsonString(m.author) + ", \"comments\": " + JsonString(m.comments) + ", \"job\": " +
+       JsonString(m.job) + ", \"software\": " + JsonString(m.software);
+  if (m.hasDateTime) j += ", \"date_time\": " + JsonString(DateTime(m.dateTime));
+  if (m.hasJobTime) j += ", \"job_time\": " + JsonString(JobTime(m.jobTime));
+  if (VersionSet(m)) j += ", \"software_version\": " + JsonString(SoftwareVersion(m.softwareVersion));
+  if (KeyColorSet(m))
+    j += Format(", \"key_color\": {\"blue\": %u, \"green\": %u, \"red\": %u, \"alpha\": %u}", m.keyColor[0], m.keyColor[1],
+                m.keyColor[2], m.keyColor[3]);
+  if (m.hasPixelAspect)
+    j += Format(", \"pixel_aspect\": [%u, %u]", m.pixelAspect.usNumerator, m.pixelAspect.usDenominator);
+  if (m.hasGamma) j += Format(", \"gamma\": [%u, %u]", m.gamma.usNumerator, m.gamma.usDenominator);
+  if (m.attributesType >= 0) j += Format(", \"attributes_type\": %d", m.attributesType);
+  return j + "}";
+}
+
 }  // namespace
 
 int CmdInfo(const Options &o) {
@@ -145,36 +261,41 @@ int CmdInfo(const Options &o) {
       FileFormat f = SniffFd(fd);
       if (f == FileFormat::kPng || f == FileFormat::kPnm) {
         ForeignInfo fi;
-        st = f == FileFormat::kPng ? InfoPng(fd, &fi) : InfoPnm(fd, &fi);
+        const bool keepAlpha = CapState(Cap::kWriteAlpha) != 0;
+        st = f == FileFormat::kPng ? InfoPng(fd, &fi, keepAlpha) : InfoPnm(fd, &fi, keepAlpha);
         if (st.ok()) {
-          const char *target = fi.kind == Kind::kGray ? "type 3/11 (grey), 8 bits per pixel"
-                               : fi.kind == Kind::kPalette ? "type 1/9 (colour-mapped), 8 bits per pixel"
-                                                           : "type 2/10 (true colour), 24 bits per pixel";
+          f = fi.format;
+          const char *target = fi.alpha && fi.kind == Kind::kPalette ? "type 1/9 (colour-mapped), 8 bits per pixel, 32-bit colour map entries with alpha"
+                               : fi.alpha                            ? "type 2/10 (true colour), 32 bits per pixel with alpha"
+                               : fi.kind == Kind::kGray              ? "type 3/11 (grey), 8 bits per pixel"
+                               : fi.kind == Kind::kPalette           ? "type 1/9 (colour-mapped), 8 bits per pixel"
+                                                                     : "type 2/10 (true colour), 24 bits per pixel";
           text = Format("%s: %s image, not Targa data\n  image:      %u x %u, %d-bit %s\n  converts to: Targa %s\n",
                         path.c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(), target);
           for (const auto &n : fi.notes) text += "  reduced:    " + n + "\n";
           obj = Format("{\"file\": %s, \"targa\": false, \"format\": \"%s\", \"width\": %u, \"height\": %u, "
-                       "\"bit_depth\": %d, \"colour\": \"%s\", \"converts_to\": \"%s\", \"notes\": %s}",
+                       "\"bit_depth\": %d, \"colour\": \"%s\", \"converts_to\": \"%s\", \"alpha\": %s, \"notes\": %s}",
                        JsonString(path).c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(),
-                       KindName(fi.kind), JsonNotes(fi.notes).c_str());
+                       KindName(fi.kind), fi.alpha ? "true" : "false", JsonNotes(fi.notes).c_str());
         }
       } else {
         TgaAttrs a;
         st = LoadTga(fd, 0, &h, &a, nullptr);
         if (st.ok()) {
-          std::vector<std::string> notes = TgaNotes(h);
-          text = TgaHeaderText(path, h) +
+          const std::vector<std::string> &notes = a.notes;
+          text = TgaHeaderText(path, h) + MetaText(a.meta) +
                  Format("  module:     %d x %d, %d bits per pixel, colour type %d (%s)\n"
                         "              compression %d %s (%s), %d bytes per line, colour map %d entries\n",
                         a.width, a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType), a.compression,
                         a.compressionName.c_str(), a.compressionDescription.c_str(), a.bytesPerLine, a.colorMapEntries);
           for (const auto &n : notes) text += "  reduced:    " + n + "\n";
           obj = Format(
-              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", \"header\": %s, "
+              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", \"header\": %s, %s, "
               "\"module\": {\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, \"color_type\": %d, "
               "\"color_type_name\": \"%s\", \"compression\": %d, \"compression_name\": %s, "
               "\"compression_description\": %s, \"bytes_per_line\": %d, \"color_map_entries\": %d}, \"notes\": %s}",
-              JsonString(path).c_str(), TgaHeaderJson(h).c_str(), a.width, a.height, a.bitsPerPixel, a.colorType,
+              JsonString(path).c_str(), TgaHeaderJson(h).c_str(), MetaJson(a.meta).c_str(), a.width, a.height,
+              a.bitsPerPixel, a.colorType,
               ColorTypeName(a.colorType), a.compression, JsonString(a.compressionName).c_str(),
               JsonString(a.compressionDescription).c_str(), a.bytesPerLine, a.colorMapEntries,
               JsonNotes(notes).c_str());

@@ -34,7 +34,7 @@ const char kMainHelp[] =
     "\n"
     "Commands:\n"
     "  info FILE...             show the Targa header fields and the module's attributes\n"
-    "  convert IN OUT           convert TGA to PNG or PNM, or PNG/PNM to TGA\n"
+    "  convert IN OUT           convert TGA to PNG, PNM or PAM, or PNG/PNM/PAM to TGA\n"
     "  convert IN... -o DIR     convert many files into a directory\n"
     "  help [COMMAND]           show help for a command\n"
     "\n"
@@ -117,9 +117,21 @@ int ParseArgs(int argc, char **argv, Options *o) {
     } else if (a == "--json") {
       o->json = true;
     } else if (a == "--raw") {
-      o->raw = true;
+      o->compress = "raw";
     } else if (a == "--rle") {
-      o->raw = false;
+      o->compress = "rle";
+    } else if (a == "--no-alpha") {
+      o->noAlpha = true;
+    } else if (a == "--grey-map") {
+      o->greyMap = true;
+    } else if (is(nullptr, "--compress")) {
+      if (!value("--compress", &v) || (v != "auto" && v != "rle" && v != "raw"))
+        return UsageError("option '--compress' needs auto, rle or raw", o->command);
+      o->compress = v;
+    } else if (is(nullptr, "--origin")) {
+      if (!value("--origin", &v) || (v != "top-left" && v != "bottom-left"))
+        return UsageError("option '--origin' needs top-left or bottom-left", o->command);
+      o->topLeft = v == "top-left";
     } else if (a == "--force") {
       o->force = true;
     } else if (is(nullptr, "--module")) {
@@ -128,9 +140,9 @@ int ParseArgs(int argc, char **argv, Options *o) {
       if (!value("--output-dir", &o->outDir) || o->outDir.empty())
         return UsageError("option '--output-dir' needs a directory", o->command);
     } else if (is("-f", "--format")) {
-      if (!value("--format", &o->format)) return UsageError("option '--format' needs tga, png or pnm", o->command);
-      if (o->format != "tga" && o->format != "png" && o->format != "pnm")
-        return UsageError("unknown format '" + o->format + "' (tga, png or pnm)", o->command);
+      if (!value("--format", &o->format)) return UsageError("option '--format' needs tga, png, pnm or pam", o->command);
+      if (o->format != "tga" && o->format != "png" && o->format != "pnm" && o->format != "pam")
+        return UsageError("unknown format '" + o->format + "' (tga, png, pnm or pam)", o->command);
     } else if (is(nullptr, "--max-pixels")) {
       if (!value("--max-pixels", &v) || !ParsePixels(v, &o->maxPixels))
         return UsageError("option '--max-pixels' needs a positive number of pixels", o->command);

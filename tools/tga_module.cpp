@@ -173,6 +173,29 @@ CPRC QueryInt(IFFHANDLE *h, uint32_t ulAttr, int32_t *pValue) {
 
 CPRC SetInt(IFFHANDLE *h, uint32_t ulAttr, int32_t lValue) { return h->pfnSetAttr(h, ulAttr, sizeof lValue, &lValue); }
 
+namespace {
+std::atomic<int> g_caps[static_cast<int>(Cap::kCount)] = {};  // 0 unknown, 1 has, 2 lacks
+}
+
+int CapState(Cap cap) {
+  const int v = g_caps[static_cast<int>(cap)].load(std::memory_order_relaxed);
+  return v == 0 ? -1 : v == 1 ? 1 : 0;
+}
+
+void CapLearn(Cap cap, bool has) {
+  int expected = 0;
+  g_caps[static_cast<int>(cap)].compare_exchange_strong(expected, has ? 1 : 2, std::memory_order_relaxed);
+}
+
+CPRC SetIntCap(IFFHANDLE *h, Cap cap, uint32_t ulAttr, int32_t lValue) {
+  CPRC rc = SetInt(h, ulAttr, lValue);
+  if (rc == 0)
+    CapLearn(cap, true);
+  else if (rc == IFFERR_INVALID_ATTRIBUTE && CapState(cap) != 1)
+    CapLearn(cap, false);
+  return rc;
+}
+
 std::string QueryString(IFFHANDLE *h, uint32_t ulAttr, CPRC *pRc) {
   char buf[128] = {};
   *pRc = h->pfnQueryAttr(h, ulAttr, sizeof buf, buf);

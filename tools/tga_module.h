@@ -28,6 +28,19 @@ void UnloadModule(Module *pModule);
 
 extern Module g_module;
 
+// The filter's own attributes (alpha, origin, metadata, truncation) that a
+// module built before them refuses. What the loaded module knows is found
+// out on first use, on a real handle (a refused attribute leaves an error
+// record in the trace, so the program asks each question once per run).
+enum class Cap { kReadAlpha, kWriteAlpha, kGreyNoMap, kOrigin, kCompressionAuto, kTruncated, kWriteMeta, kCount };
+// 1 the module has it, 0 it refused it, -1 not known yet.
+int CapState(Cap cap);
+void CapLearn(Cap cap, bool has);
+// The attribute's set (or query), learning the capability from the result:
+// IFFERR_INVALID_ATTRIBUTE from a module that never accepted it means the
+// module lacks it.
+CPRC SetIntCap(IFFHANDLE *pHandle, Cap cap, uint32_t ulAttr, int32_t lValue);
+
 // Opens and closes through the module. They may run on many jobs at once:
 // each starts and ends the module's shared trace instance, which guards its
 // start, end and use count with a process-wide lock, and the query handle

@@ -1,7 +1,8 @@
 // PNG files for the program's image: the fast reader and writer of
-// tools/png (libdeflate) behind ReadPng, InfoPng and WritePng. What the
-// module's buffer cannot hold (alpha, 16-bit samples, transparency) is
-// reduced on reading and listed in the image's notes.
+// tools/png (libdeflate) behind ReadPng, InfoPng and WritePng. Alpha and
+// transparency are kept unless the caller asks to drop them; what the
+// module's buffer cannot hold (16-bit samples, low bit depths) is reduced on
+// reading and listed in the image's notes.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,9 @@ Status FromPng(const png::Result &r) {
 }
 
 // What the file's colour type becomes and what the conversion reduces.
-void Plan(const png::Header &h, ForeignInfo *fi) {
+// With keepAlpha, an alpha channel stays, tRNS of a palette becomes the
+// entries' alpha and tRNS of grey or true colour an alpha channel.
+void Plan(const png::Header &h, bool keepAlpha, ForeignInfo *fi) {
   fi->format = FileFormat::kPng;
   fi->width = h.width;
   fi->height = h.height;
@@ -41,9 +44,12 @@ void Plan(const png::Header &h, ForeignInfo *fi) {
     case png::kRgba: fi->colour = "rgb+alpha"; fi->kind = Kind::kRgb; break;
     default: fi->colour = "rgb"; fi->kind = Kind::kRgb; break;
   }
-  if (h.colourType & 4) fi->notes.push_back("alpha channel dropped");
+  if (h.hasTrns) fi->colour += "+tRNS";
+  const bool hasAlpha = (h.colourType & 4) != 0;
+  fi->alpha = keepAlpha && (hasAlpha || h.hasTrns);
+  if (hasAlpha && !keepAlpha) fi->notes.push_back("alpha channel dropped");
   if (h.bitDepth == 16) fi->notes.push_back("16-bit samples reduced to 8 bits");
-  if (h.hasTrns) fi->notes.push_back("transparency (tRNS) dropped");
+  if (h.hasTrns && !keepAlpha) fi->notes.push_back("transparency (tRNS) dropped");
 }
 
 bool ToWriter(void *ctx, const uint8_t *p, size_t n) {
@@ -54,27 +60,38 @@ bool ToWriter(void *ctx, const uint8_t *p, size_t n) {
 
 }  // namespace
 
-Status InfoPng(int fd, ForeignInfo *fi) {
+Status InfoPng(int fd, ForeignInfo *fi, bool keepAlpha) {
   png::Reader reader;
+  reader.SetKeepAlpha(keepAlpha);
   if (Status st = FromPng(reader.ReadHeader(fd)); !st.ok()) return st;
-  Plan(reader.header(), fi);
+  Plan(reader.header(), keepAlpha, fi);
   return Status::Ok();
 }
 
-Status ReadPng(int fd, Image *img, const Limits &limits) {
+Status ReadPng(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   png::Reader reader;
   reader.SetInterrupt(&Interrupted);
+  reader.SetKeepAlpha(keepAlpha);
   if (Status st = FromPng(reader.ReadHeader(fd)); !st.ok()) return st;
   const png::Header &h = reader.header();
   ForeignInfo fi;
-  Plan(h, &fi);
+  Plan(h, keepAlpha, &fi);
   // The header's size is checked before a row is decoded or a byte allocated.
-  if (Status size = CheckImageSize(h.width, h.height, fi.kind, limits); !size.ok()) return size;
+  if (Status size = CheckImageSize(h.width, h.height, fi.kind, limits, fi.alpha); !size.ok()) return size;
   img->width = h.width;
   img->height = h.height;
   img->kind = fi.kind;
+  img->alpha = fi.alpha;
   img->notes = fi.notes;
-  if (img->kind == Kind::kPalette) img->palette = h.palette;
+  if (img->kind == Kind::kPalette) {
+    img->palette = h.palette;
+    if (img->alpha) {
+      img->paletteAlpha = h.paletteAlpha;
+      img->paletteAlpha.resize(img->palette.size(), 255);
+    }
+  }
+  if (static_cast<uint64_t>(img->Channels()) != static_cast<uint64_t>(h.OutChannels()))
+    return Status::Fail(Exit::kFailure, "unexpected PNG row layout");
   // One block: the decoded image, room to inflate it in place, and room for
   // the module's padded rows.
   uint64_t room = 0;
@@ -94,11 +111,17 @@ Status WritePng(int fd, const Image &img, const std::string &what, const PngSett
   png::Image pi;
   pi.width = img.width;
   pi.height = img.height;
-  pi.colourType = img.kind == Kind::kGray ? png::kGray : img.kind == Kind::kPalette ? png::kPalette : png::kRgb;
+  pi.colourType = img.kind == Kind::kGray      ? (img.alpha ? png::kGrayAlpha : png::kGray)
+                  : img.kind == Kind::kPalette ? png::kPalette
+                                               : (img.alpha ? png::kRgba : png::kRgb);
   pi.pixels = img.pixels.data();
   pi.stride = img.RowBytes();
   pi.palette = img.palette.data();
   pi.paletteEntries = img.palette.size();
+  if (img.alpha && img.kind == Kind::kPalette) {
+    pi.paletteAlpha = img.paletteAlpha.data();
+    pi.paletteAlphaEntries = img.paletteAlpha.size();
+  }
   png::WriteOptions o;
   o.level = settings.level;
   o.threads = settings.threads;
@@ -121,8 +144,8 @@ Status NoPng() {
 }
 }  // namespace
 
-Status InfoPng(int, ForeignInfo *) { return NoPng(); }
-Status ReadPng(int, Image *, const Limits &) { return NoPng(); }
+Status InfoPng(int, ForeignInfo *, bool) { return NoPng(); }
+Status ReadPng(int, Image *, const Limits &, bool) { return NoPng(); }
 Status WritePng(int, const Image &, const std::string &, const PngSettings &) { return NoPng(); }
 
 }  // namespace tga

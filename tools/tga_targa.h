@@ -42,15 +42,18 @@ struct TgaAttrs {
   int32_t width = 0, height = 0, bitsPerPixel = 0, colorType = 0, compression = 0, bytesPerLine = 0;
   int32_t colorMapEntries = 0;  // entries that IFFATTR_COLOR_MAP delivers (0: none)
   std::string compressionName, compressionDescription;
+  bool alphaDelivered = false;  // the module was asked for the file's alpha
+  TgaMeta meta;                 // image ID, alpha kind, origin, extension area
+  // What the program's image does not keep of the file (alpha, 16-bit
+  // pixels) and what the program changes (mirrored rows).
+  std::vector<std::string> notes;
 };
 
-// Reads and checks the header and the size of the data behind it. The first
-// bytes must already have passed (or failed) the module's IffCheck.
-Status CheckTgaFile(int fd, TgaHeader *pHeader);
-
-// What the module's buffer does not keep of such a file (alpha, 16-bit
-// pixels) and what the program changes (mirrored rows).
-std::vector<std::string> TgaNotes(const TgaHeader &header);
+// Reads and checks the header and the size of the data behind it; walkRle:
+// also follow the run-length packets to their end (else only raw data's
+// size is checked). The first bytes must already have passed (or failed)
+// the module's IffCheck. pImageId receives the ID field's bytes.
+Status CheckTgaFile(int fd, TgaHeader *pHeader, bool walkRle = true, std::string *pImageId = nullptr);
 
 // Opens the file through the module, queries its attributes and, when pImage
 // is given, reads the pixels. `slot` feeds the progress bar. moduleLayout
@@ -58,8 +61,18 @@ std::vector<std::string> TgaNotes(const TgaHeader &header);
 // only: a Targa-to-Targa conversion then never moves a pixel itself.
 // `limits` (when given with pImage) is checked against the header before
 // the module decodes anything.
+// keepAlpha: ask the module for the file's alpha where the file has any.
 Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pImage, const Limits *limits = nullptr,
-               bool moduleLayout = false);
+               bool moduleLayout = false, bool keepAlpha = true);
+
+// How a Targa output is written: run-length only where it makes the file
+// smaller (auto), always or never; grey with the grey ramp as a colour map
+// (the design's form) or without one; rows bottom-up or top-down.
+struct TgaWriteOptions {
+  enum class Compress { kAuto, kRle, kRaw } compress = Compress::kAuto;
+  bool greyMap = false;
+  bool topLeft = false;
+};
 
 // Writes the image through a write handle to outFd; `what` names the output.
 // A regular file is written by the module directly, anything else through
@@ -67,6 +80,10 @@ Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pI
 // reason (ENOSPC and EDQUOT: disk full).
 // The image's pixels are turned into the module's layout in place (the
 // image is in module layout afterwards).
-Status SaveTga(int outFd, Image &image, bool rle, int slot, const std::string &what);
+Status SaveTga(int outFd, Image &image, const TgaWriteOptions &options, int slot, const std::string &what);
+
+// Bytes the image's pixel data takes run-length encoded (packets split as
+// the module's writer splits them) and raw, from the module's layout.
+void TgaDataSizes(const Image &image, uint64_t *pRle, uint64_t *pRaw);
 
 }  // namespace tga

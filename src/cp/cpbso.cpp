@@ -200,10 +200,6 @@ constexpr int32_t kLinePutReplace = 1842;
 constexpr int32_t kLinePutGrow = 1860;
 
 // Lines of the lock request and release of each operation.
-struct LockLines {
-  int32_t lRequest;
-  int32_t lRelease;
-};
 constexpr LockLines kLockSetDuplicates{156, 168};
 constexpr LockLines kLockDestroy{207, 231};
 constexpr LockLines kLockSetCompare{268, 283};
@@ -330,7 +326,7 @@ extern "C" CPAPI CPRC BsoDestroy(HCPBSO hBso) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   const uint32_t fLocked = hBso->fLocked;
   const HCPSEM hMutex = hBso->hMutex;
-  Lock lock(hBso, kLockDestroy.lRequest, kLockDestroy.lRelease);
+  Lock lock(hBso, kLockDestroy);
   if (lock.Status() != CP_OK) return lock.Status();
   const CPRC rc = ClearLocked(hBso);
   if (rc != CP_OK) return CpErrRecord(kModule, kLineDestroyFailed, rc);  // still usable, mutex kept
@@ -348,7 +344,7 @@ extern "C" CPAPI CPRC BsoDestroy(HCPBSO hBso) noexcept {
 
 extern "C" CPAPI CPRC BsoClear(HCPBSO hBso) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockClear.lRequest, kLockClear.lRelease);
+  Lock lock(hBso, kLockClear);
   if (lock.Status() != CP_OK) return lock.Status();
   const CPRC rc = ClearLocked(hBso);
   if (rc != CP_OK) return CpErrRecord(kModule, kLineClearFailed, rc);
@@ -358,7 +354,7 @@ extern "C" CPAPI CPRC BsoClear(HCPBSO hBso) noexcept {
 extern "C" CPAPI CPRC BsoSetDuplicates(HCPBSO hBso, uint32_t fDuplicates) noexcept {
   if (hBso == nullptr) return CP_OK;
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockSetDuplicates.lRequest, kLockSetDuplicates.lRelease);
+  Lock lock(hBso, kLockSetDuplicates);
   if (lock.Status() != CP_OK) return lock.Status();
   hBso->fDuplicates = fDuplicates;
   return CP_OK;
@@ -367,7 +363,7 @@ extern "C" CPAPI CPRC BsoSetDuplicates(HCPBSO hBso, uint32_t fDuplicates) noexce
 extern "C" CPAPI CPRC BsoSetCompare(HCPBSO hBso, PFNBSOCOMPARE pfnNew, PFNBSOCOMPARE *ppfnOld) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   if (pfnNew == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  Lock lock(hBso, kLockSetCompare.lRequest, kLockSetCompare.lRelease);
+  Lock lock(hBso, kLockSetCompare);
   if (lock.Status() != CP_OK) return lock.Status();
   if (ppfnOld != nullptr) *ppfnOld = hBso->pfnCompare;
   hBso->pfnCompare = pfnNew;
@@ -377,7 +373,7 @@ extern "C" CPAPI CPRC BsoSetCompare(HCPBSO hBso, PFNBSOCOMPARE pfnNew, PFNBSOCOM
 extern "C" CPAPI CPRC BsoSetGrowBy(HCPBSO hBso, int32_t lGrowBy) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   if (lGrowBy < 1) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  Lock lock(hBso, kLockSetGrowBy.lRequest, kLockSetGrowBy.lRelease);
+  Lock lock(hBso, kLockSetGrowBy);
   if (lock.Status() != CP_OK) return lock.Status();
   hBso->lGrowBy = lGrowBy;
   return CP_OK;
@@ -386,7 +382,7 @@ extern "C" CPAPI CPRC BsoSetGrowBy(HCPBSO hBso, int32_t lGrowBy) noexcept {
 extern "C" CPAPI CPRC BsoPut(HCPBSO hBso, void *pKey, void *pValue, PFNCPDESTROY pfnDestroy,
                              uint32_t fReplace) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockPut.lRequest, kLockPut.lRelease);
+  Lock lock(hBso, kLockPut);
   if (lock.Status() != CP_OK) return lock.Status();
   const CPRC rc = PutLocked(hBso, pKey, pValue, pfnDestroy, fReplace);
   if (rc != CP_OK && rc != CPERR_EXISTS) return CpErrRecord(kModule, kLinePutFailed, rc);
@@ -395,7 +391,7 @@ extern "C" CPAPI CPRC BsoPut(HCPBSO hBso, void *pKey, void *pValue, PFNCPDESTROY
 
 extern "C" CPAPI CPRC BsoFind(HCPBSO hBso, const void *pKey, void **ppValue) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockFind.lRequest, kLockFind.lRelease);
+  Lock lock(hBso, kLockFind);
   if (lock.Status() != CP_OK) return lock.Status();
   int32_t lPos = 0;
   if (!Search(hBso, pKey, &lPos)) return CPERR_NOT_FOUND;
@@ -405,7 +401,7 @@ extern "C" CPAPI CPRC BsoFind(HCPBSO hBso, const void *pKey, void **ppValue) noe
 
 extern "C" CPAPI CPRC BsoFindIndex(HCPBSO hBso, const void *pKey, void **ppValue, int32_t *plIndex) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockFindIndex.lRequest, kLockFindIndex.lRelease);
+  Lock lock(hBso, kLockFindIndex);
   if (lock.Status() != CP_OK) return lock.Status();
   int32_t lPos = 0;
   const bool fFound = Search(hBso, pKey, &lPos);
@@ -418,7 +414,7 @@ extern "C" CPAPI CPRC BsoFindIndex(HCPBSO hBso, const void *pKey, void **ppValue
 extern "C" CPAPI CPRC BsoFindElement(HCPBSO hBso, const void *pKey, PCPBSOELEM *ppElem) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   if (ppElem == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  Lock lock(hBso, kLockFindElement.lRequest, kLockFindElement.lRelease);
+  Lock lock(hBso, kLockFindElement);
   if (lock.Status() != CP_OK) return lock.Status();
   int32_t lPos = 0;
   if (!Search(hBso, pKey, &lPos)) return CPERR_NOT_FOUND;
@@ -428,7 +424,7 @@ extern "C" CPAPI CPRC BsoFindElement(HCPBSO hBso, const void *pKey, PCPBSOELEM *
 
 extern "C" CPAPI CPRC BsoTake(HCPBSO hBso, const void *pKey, void **ppValue) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockTake.lRequest, kLockTake.lRelease);
+  Lock lock(hBso, kLockTake);
   if (lock.Status() != CP_OK) return lock.Status();
   if (hBso->lCount == 0) return CPERR_NOT_FOUND;
   int32_t lPos = 0;
@@ -439,7 +435,7 @@ extern "C" CPAPI CPRC BsoTake(HCPBSO hBso, const void *pKey, void **ppValue) noe
 
 extern "C" CPAPI CPRC BsoRemove(HCPBSO hBso, const void *pKey) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockRemove.lRequest, kLockRemove.lRelease);
+  Lock lock(hBso, kLockRemove);
   if (lock.Status() != CP_OK) return lock.Status();
   if (hBso->lCount == 0) return CPERR_NOT_FOUND;
   int32_t lPos = 0;
@@ -449,7 +445,7 @@ extern "C" CPAPI CPRC BsoRemove(HCPBSO hBso, const void *pKey) noexcept {
 
 extern "C" CPAPI CPRC BsoDelete(HCPBSO hBso, const void *pKey) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockDelete.lRequest, kLockDelete.lRelease);
+  Lock lock(hBso, kLockDelete);
   if (lock.Status() != CP_OK) return lock.Status();
   int32_t lPos = 0;
   if (hBso->lCount == 0 || !Search(hBso, pKey, &lPos)) return CPERR_NOT_FOUND;

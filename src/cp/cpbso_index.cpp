@@ -17,10 +17,7 @@ constexpr int32_t kLineDeleteAtShrink = 1412;
 constexpr int32_t kLineWalkKey = 1474;
 constexpr int32_t kLineWalkValue = 1483;
 
-struct LockLines {
-  int32_t lRequest;
-  int32_t lRelease;
-};
+// Lines of the lock request and release of each operation.
 constexpr LockLines kLockInsertAt{532, 548};
 constexpr LockLines kLockRemoveAt{791, 813};
 constexpr LockLines kLockQueryElementAt{904, 923};
@@ -37,7 +34,7 @@ template <typename Store>
 CPRC QueryAt(HCPBSO hBso, int32_t lIndex, const LockLines &lines, const void *pOut, int32_t lLine, Store store) {
   if (!CheckHandle(hBso, lLine)) return CPERR_ILLEGAL_HANDLE;
   if (pOut == nullptr) return CpErrRecord(kModule, lLine, CPERR_ILLEGAL_PARAMETER);
-  Lock lock(hBso, lines.lRequest, lines.lRelease);
+  Lock lock(hBso, lines);
   if (lock.Status() != CP_OK) return lock.Status();
   if (lIndex < 0) return CPERR_OUT_OF_RANGE;
   if (lIndex >= hBso->lCount) return CPERR_NO_MORE_DATA;
@@ -49,7 +46,7 @@ CPRC QueryAt(HCPBSO hBso, int32_t lIndex, const LockLines &lines, const void *pO
 
 extern "C" CPAPI CPRC BsoInsertAt(HCPBSO hBso, void *pKey, void *pValue, int32_t lIndex) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockInsertAt.lRequest, kLockInsertAt.lRelease);
+  Lock lock(hBso, kLockInsertAt);
   if (lock.Status() != CP_OK) return lock.Status();
   // Outside 0..lCount the move would leave the array.
   if (lIndex < 0 || lIndex > hBso->lCount) return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_RANGE);
@@ -76,7 +73,7 @@ extern "C" CPAPI CPRC BsoQueryKeyAt(HCPBSO hBso, int32_t lIndex, void **ppKey) n
 
 extern "C" CPAPI CPRC BsoRemoveAt(HCPBSO hBso, int32_t lIndex) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockRemoveAt.lRequest, kLockRemoveAt.lRelease);
+  Lock lock(hBso, kLockRemoveAt);
   if (lock.Status() != CP_OK) return lock.Status();
   if (lIndex < 0 || lIndex >= hBso->lCount) return CPERR_NOT_FOUND;
   return TakeAt(hBso, lIndex, kLineRemoveAtShrink);
@@ -84,7 +81,7 @@ extern "C" CPAPI CPRC BsoRemoveAt(HCPBSO hBso, int32_t lIndex) noexcept {
 
 extern "C" CPAPI CPRC BsoDeleteAt(HCPBSO hBso, int32_t lIndex) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockDeleteAt.lRequest, kLockDeleteAt.lRelease);
+  Lock lock(hBso, kLockDeleteAt);
   if (lock.Status() != CP_OK) return lock.Status();
   if (lIndex < 0 || lIndex >= hBso->lCount) return CPERR_OUT_OF_RANGE;
   return DeleteAt(hBso, lIndex, kLineDeleteAtFailed, kLineDeleteAtShrink);
@@ -93,7 +90,7 @@ extern "C" CPAPI CPRC BsoDeleteAt(HCPBSO hBso, int32_t lIndex) noexcept {
 extern "C" CPAPI CPRC BsoForEach(HCPBSO hBso, PFNBSOWALK pfnValue, PFNBSOWALK pfnKey, void *pArg,
                                  void *pUser) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
-  Lock lock(hBso, kLockForEach.lRequest, kLockForEach.lRelease);
+  Lock lock(hBso, kLockForEach);
   if (lock.Status() != CP_OK) return lock.Status();
   for (int32_t i = 0; i < hBso->lCount; ++i) {
     const CPBSOELEM &elem = hBso->pItems[i];
@@ -112,7 +109,7 @@ extern "C" CPAPI CPRC BsoForEach(HCPBSO hBso, PFNBSOWALK pfnValue, PFNBSOWALK pf
 extern "C" CPAPI CPRC BsoFindIf(HCPBSO hBso, void *pArg, PFNBSOMATCH pfnMatch, void **ppValue) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   if (pfnMatch == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  Lock lock(hBso, kLockFindIf.lRequest, kLockFindIf.lRelease);
+  Lock lock(hBso, kLockFindIf);
   if (lock.Status() != CP_OK) return lock.Status();
   for (int32_t i = 0; i < hBso->lCount; ++i) {
     if (pfnMatch(pArg, hBso->pItems[i].pKey) != 0) continue;
@@ -125,7 +122,7 @@ extern "C" CPAPI CPRC BsoFindIf(HCPBSO hBso, void *pArg, PFNBSOMATCH pfnMatch, v
 extern "C" CPAPI int32_t BsoCount(HCPBSO hBso) noexcept {
   if (hBso == nullptr) return 0;
   if (!CheckHandle(hBso, __LINE__)) return 0;
-  Lock lock(hBso, kLockCount.lRequest, kLockCount.lRelease);
+  Lock lock(hBso, kLockCount);
   if (lock.Status() != CP_OK) return 0;
   return hBso->lCount;
 }

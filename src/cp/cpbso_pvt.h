@@ -19,9 +19,16 @@ bool CheckHandle(HCPBSO hBso, int32_t lLine) noexcept;
 // is locked. A failed request is recorded at lRequestLine and leaves nothing
 // held; a failed release is recorded at lReleaseLine and does not change the
 // operation's result.
+// The record lines of an operation's lock request and release.
+struct LockLines {
+  int32_t lRequest;
+  int32_t lRelease;
+};
+
 class Lock {
  public:
   Lock(HCPBSO hBso, int32_t lRequestLine, int32_t lReleaseLine) noexcept;
+  Lock(HCPBSO hBso, const LockLines &lines) noexcept : Lock(hBso, lines.lRequest, lines.lRelease) {}
   ~Lock() { Release(); }
   Lock(const Lock &) = delete;
   Lock &operator=(const Lock &) = delete;

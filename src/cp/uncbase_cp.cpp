@@ -175,6 +175,28 @@ CPRC UncCopyOnWrite(HCODEPAGE hCp) noexcept {
   return CP_OK;
 }
 
+// The queries of one field: the handle checked (a record at lCheckLine), then
+// the caller's pointer (a record at lLine), then get's answer stored there.
+template <typename T, typename Get>
+CPRC UncQueryField(HCODEPAGE hCp, int32_t lCheckLine, int32_t lLine, T *pOut, Get get) noexcept {
+  const UNCCODEPAGE *pDef = UncCheck(hCp, lCheckLine);
+  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
+  if (pOut == nullptr) return CpErrRecord(kModule, lLine, CPERR_ILLEGAL_PARAMETER);
+  *pOut = get(*pDef);
+  return CP_OK;
+}
+
+// The byte of an alias of a code page that has aliases: CPERR_NOT_FOUND
+// without a record, another failure of the search recorded at lFindLine.
+CPRC UncAliasByte(const UNCCODEPAGE *pDef, const char *pszName, int32_t lFindLine, uint8_t *pbByte) noexcept {
+  void *pv = nullptr;
+  const CPRC rc = BsoFind(pDef->hAliases, pszName, &pv);
+  if (rc == CPERR_NOT_FOUND) return rc;
+  if (rc != CP_OK) return CpErrRecord(kModule, lFindLine, rc);
+  *pbByte = static_cast<const UncCpAlias *>(pv)->bByte;
+  return CP_OK;
+}
+
 }  // namespace
 
 UNCCODEPAGE *UncCpOfHandle(HCODEPAGE hCp) noexcept {
@@ -252,11 +274,7 @@ extern "C" CPAPI CPRC UncCpSetName(HCODEPAGE hCp, const char *pszName) noexcept 
 }
 
 extern "C" CPAPI CPRC UncCpQueryName(HCODEPAGE hCp, const char **ppszName) noexcept {
-  const UNCCODEPAGE *pDef = UncCheck(hCp, kLineQueryNameCheck);
-  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
-  if (ppszName == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  *ppszName = pDef->pszName;
-  return CP_OK;
+  return UncQueryField(hCp, kLineQueryNameCheck, __LINE__, ppszName, [](const UNCCODEPAGE &d) { return static_cast<const char *>(d.pszName); });
 }
 
 extern "C" CPAPI CPRC UncCpSetDefaultChar(HCODEPAGE hCp, uint16_t usDefault) noexcept {
@@ -267,11 +285,7 @@ extern "C" CPAPI CPRC UncCpSetDefaultChar(HCODEPAGE hCp, uint16_t usDefault) noe
 }
 
 extern "C" CPAPI CPRC UncCpQueryDefaultChar(HCODEPAGE hCp, uint16_t *pusDefault) noexcept {
-  const UNCCODEPAGE *pDef = UncCheck(hCp, kLineQueryDefaultCheck);
-  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
-  if (pusDefault == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  *pusDefault = pDef->usDefault;
-  return CP_OK;
+  return UncQueryField(hCp, kLineQueryDefaultCheck, __LINE__, pusDefault, [](const UNCCODEPAGE &d) { return d.usDefault; });
 }
 
 extern "C" CPAPI CPRC UncCpSetFlag(HCODEPAGE hCp, uint8_t bFlag) noexcept {
@@ -283,27 +297,15 @@ extern "C" CPAPI CPRC UncCpSetFlag(HCODEPAGE hCp, uint8_t bFlag) noexcept {
 }
 
 extern "C" CPAPI CPRC UncCpQueryFlag(HCODEPAGE hCp, uint8_t *pbFlag) noexcept {
-  const UNCCODEPAGE *pDef = UncCheck(hCp, kLineQueryFlagCheck);
-  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
-  if (pbFlag == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  *pbFlag = pDef->bFlag;
-  return CP_OK;
+  return UncQueryField(hCp, kLineQueryFlagCheck, __LINE__, pbFlag, [](const UNCCODEPAGE &d) { return d.bFlag; });
 }
 
 extern "C" CPAPI CPRC UncCpQueryEbcdic(HCODEPAGE hCp, int32_t *pfEbcdic) noexcept {
-  const UNCCODEPAGE *pDef = UncCheck(hCp, kLineQueryEbcdicCheck);
-  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
-  if (pfEbcdic == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  *pfEbcdic = pDef->fEbcdic;
-  return CP_OK;
+  return UncQueryField(hCp, kLineQueryEbcdicCheck, __LINE__, pfEbcdic, [](const UNCCODEPAGE &d) { return d.fEbcdic; });
 }
 
 extern "C" CPAPI CPRC UncCpQueryMap(HCODEPAGE hCp, const uint16_t **ppusMap) noexcept {
-  const UNCCODEPAGE *pDef = UncCheck(hCp, kLineQueryMapCheck);
-  if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
-  if (ppusMap == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
-  *ppusMap = pDef->ausMap;
-  return CP_OK;
+  return UncQueryField(hCp, kLineQueryMapCheck, __LINE__, ppusMap, [](const UNCCODEPAGE &d) { return static_cast<const uint16_t *>(d.ausMap); });
 }
 
 extern "C" CPAPI CPRC UncCpQueryXlateTable(HCODEPAGE hCp, int32_t lNumber, uint8_t *pbTable,
@@ -327,12 +329,7 @@ extern "C" CPAPI CPRC UncCpQueryAliasByte(HCODEPAGE hCp, const char *pszName, ui
   if (pDef == nullptr) return CPERR_ILLEGAL_HANDLE;
   if (pbByte == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   if (pDef->hAliases == nullptr) return CPERR_NOT_FOUND;
-  void *pv = nullptr;
-  const CPRC rc = BsoFind(pDef->hAliases, pszName, &pv);
-  if (rc == CPERR_NOT_FOUND) return rc;
-  if (rc != CP_OK) return CpErrRecord(kModule, kLineQueryAliasFind, rc);
-  *pbByte = static_cast<const UncCpAlias *>(pv)->bByte;
-  return CP_OK;
+  return UncAliasByte(pDef, pszName, kLineQueryAliasFind, pbByte);
 }
 
 extern "C" CPAPI CPRC UncCpAliasToByte(HCODEPAGE hCp, const char *pszName, uint8_t *pbByte) noexcept {
@@ -345,12 +342,7 @@ extern "C" CPAPI CPRC UncCpAliasToByte(HCODEPAGE hCp, const char *pszName, uint8
     CpErrText(kModule, kLineAliasToByteMode, "Attempt to query codepoint from alias, in incorrect mode");
     return CPERR_ILLEGAL_USAGE;
   }
-  void *pv = nullptr;
-  const CPRC rc = BsoFind(pDef->hAliases, pszName, &pv);
-  if (rc == CPERR_NOT_FOUND) return rc;
-  if (rc != CP_OK) return CpErrRecord(kModule, kLineAliasToByteFind, rc);
-  *pbByte = static_cast<const UncCpAlias *>(pv)->bByte;
-  return CP_OK;
+  return UncAliasByte(pDef, pszName, kLineAliasToByteFind, pbByte);
 }
 
 extern "C" CPAPI CPRC UncCpByteToAlias(HCODEPAGE hCp, uint8_t bByte, char *pszBuffer, int32_t cbBuffer) noexcept {

@@ -34,6 +34,8 @@ void TgFreeHandle(TGAHANDLE *p) {
   const CPMEMHOOKS *pHooks = MemGetHooks();
   if (p->pbBuffer != nullptr) pHooks->Free(p->pbBuffer);
   p->pbBuffer = nullptr;
+  if (p->pbAlphaMap != nullptr) pHooks->Free(p->pbAlphaMap);
+  p->pbAlphaMap = nullptr;
   p->Iff.achSignature[0] = ' ';
   pHooks->Free(p);
 }
@@ -96,7 +98,6 @@ CPRC TgOpenHandle(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode) noexcept {
     } else {
       p->pbCursor = p->pbBuffer;
       p->lCount = 0;
-      for (int32_t i = 0; i < kTgaColorMapEntries; ++i) p->abAlphaMap[static_cast<size_t>(i) * 4 + 3] = 255;
       TgaReadHeader(p);
       rc = TgInterpretHeader(p);
       // A stream that cannot be read at all is no image, unlike one that ends early.

@@ -50,6 +50,8 @@ CPRC TgSetOwnAttr(TGAHANDLE *p, uint32_t ulAttr, uint32_t cbValue, const void *p
     case IFFATTR_TGA_ALPHA:
       if (!TgGetLong(cbValue, pValue, &v) || v < IFFTGA_ALPHA_OFF || v > IFFTGA_ALPHA_EXPAND) break;
       if (fWrite && v == IFFTGA_ALPHA_EXPAND) break;
+      // The read side answers alpha from its own colour map table, made now.
+      if (fRead && v != IFFTGA_ALPHA_OFF && TgAlphaMapEnsure(p) != CP_OK) return IFFERR_OUT_OF_MEMORY;
       p->lAlpha = v;
       if (fRead) {
         TgEnsureExt(p);
@@ -218,7 +220,12 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
   TGAHANDLE *p = TgFromIff(pHandle);
   if (TgIsOwnAttr(ulAttr)) {
     const CPRC rc = TgQueryOwnAttr(p, ulAttr, cbBuffer, pBuffer);
-    if (rc == IFFERR_INVALID_ATTRIBUTE)
+    // A metadata field that the file does not carry (no extension area, or
+    // the field left unset) is an answer, not a fault: hosts ask for every
+    // field to show what is there, so that refusal leaves no error record.
+    const bool fAbsent = (p->Iff.flMode & IFFMODE_READ) != 0 && TgExtIsAreaAttr(ulAttr) &&
+                         (pBuffer != nullptr || cbBuffer == 0);
+    if (rc == IFFERR_INVALID_ATTRIBUTE && !fAbsent)
       CpErrText(kTgaModule, kLineInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
     return rc;
   }
@@ -232,7 +239,7 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
   const int32_t lBitsPerPixel = h.lBitsPerPixel;
   if (fAlpha32) h.lBitsPerPixel = (h.flMode & IFFMODE_READ) ? p->lOutBitsPerPixel : 24;
   const bool fAlphaMap = p->lAlpha != IFFTGA_ALPHA_OFF && (h.flMode & IFFMODE_READ) != 0;
-  const CPRC rc = IffQueryAttr(pHandle, ulAttr, cbBuffer, pBuffer, fAlphaMap ? p->abAlphaMap : p->abColorMap);
+  const CPRC rc = IffQueryAttr(pHandle, ulAttr, cbBuffer, pBuffer, fAlphaMap ? p->pbAlphaMap : p->abColorMap);
   const bool fSupportsBoth = h.lBitsPerPixel == 24 || (h.lBitsPerPixel == 8 && h.lColorType == IFFCOLOR_GRAY);
   h.lBitsPerPixel = lBitsPerPixel;
   if (rc != IFFERR_INVALID_ATTRIBUTE) return rc;

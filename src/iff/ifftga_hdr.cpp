@@ -102,6 +102,16 @@ extern "C" void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *
   }
 }
 
+CPRC TgAlphaMapEnsure(TGAHANDLE *p) noexcept {
+  if (p->pbAlphaMap != nullptr) return CP_OK;
+  constexpr size_t cbMap = static_cast<size_t>(kTgaColorMapEntries) * 4;
+  p->pbAlphaMap = static_cast<uint8_t *>(MemGetHooks()->Alloc(static_cast<uint32_t>(cbMap)));
+  if (p->pbAlphaMap == nullptr) return IFFERR_OUT_OF_MEMORY;
+  std::memcpy(p->pbAlphaMap, p->abColorMap, cbMap);
+  for (size_t i = 3; i < cbMap; i += 4) p->pbAlphaMap[i] = 255;
+  return CP_OK;
+}
+
 extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
   if (p->Header.bColorMapType == 0) return CP_OK;
   const int32_t f = TgLe16(p->Header.abColorMapFirst);
@@ -109,11 +119,15 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
   // The table's last entry stays out of reach, as the format's readers expect.
   if (f + n + 1 >= kTgaColorMapEntries) return IFFERR_BUFFER_TOO_SMALL;
   const int32_t lSize = p->Header.bColorMapEntrySize;
-  // Each entry lands twice: in the table as the design reads it (the fourth
-  // byte untouched), and with its alpha in the table the alpha attribute
-  // answers from. Until the end of the file has been looked at, the file's
-  // alpha is taken; the look makes it opaque where the file has none.
+  // Each entry lands in the table as the design reads it (the fourth byte
+  // untouched). Entries that carry alpha (16 and 32 bits) land a second time,
+  // with their alpha, in the table the alpha attribute answers from: the file's
+  // bytes go by only now. Other entries are opaque, so that table can be made
+  // from the first one when a host asks for alpha. Until the end of the file
+  // has been looked at, the file's alpha is taken; the look makes it opaque
+  // where the file has none.
   const bool fAlpha = p->fExtLooked == 0 || TgExtAlphaUsed(p->lAlphaKind);
+  if ((lSize == 16 || lSize == 32) && TgAlphaMapEnsure(p) != CP_OK) return IFFERR_OUT_OF_MEMORY;
   const int32_t cbEntry = TgMapEntryBytes(lSize);
   for (int32_t i = f; i < f + n; ++i) {
     uint8_t ab[4] = {};
@@ -127,7 +141,8 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
       case 32: std::memcpy(pbEntry, ab, 3); break;
       default: pbEntry[0] = pbEntry[1] = pbEntry[2] = 0; break;
     }
-    (void)TgAlphaMapEntry(ab, lSize, fAlpha, &p->abAlphaMap[static_cast<size_t>(i) * 4]);
+    if (p->pbAlphaMap != nullptr)
+      (void)TgAlphaMapEntry(ab, lSize, fAlpha, &p->pbAlphaMap[static_cast<size_t>(i) * 4]);
   }
   return CP_OK;
 }
@@ -166,7 +181,8 @@ CPRC TgInterpretHeader(TGAHANDLE *p) noexcept {
   p->lOutBitsPerPixel = TgOutBitsForDepth(hdr.bPixelDepth);
 
   // A colour map that does not fit the table outranks a missing one.
-  if (TgaReadColorMap(p) == IFFERR_BUFFER_TOO_SMALL) rc = IFFERR_BUFFER_TOO_SMALL;
+  const CPRC rcMap = TgaReadColorMap(p);
+  if (rcMap == IFFERR_BUFFER_TOO_SMALL || rcMap == IFFERR_OUT_OF_MEMORY) rc = rcMap;
   if (rc != CP_OK) return rc;
 
   h.lCompression = static_cast<int32_t>(TgIsRleType(hdr.bImageType) ? IFFCOMP_RLE : IFFCOMP_NONE);
@@ -190,6 +206,6 @@ void TgEnsureExt(TGAHANDLE *p) noexcept {
   }
   p->lAlphaKind = TgExtAlphaKind(hdr.bImageType, hdr.bPixelDepth, hdr.bColorMapType, hdr.bColorMapEntrySize,
                                  hdr.bAttributeBits, p->Ext.fExtArea ? &p->Ext.Ext : nullptr);
-  if (!TgExtAlphaUsed(p->lAlphaKind))
-    for (int32_t i = 0; i < kTgaColorMapEntries; ++i) p->abAlphaMap[static_cast<size_t>(i) * 4 + 3] = 255;
+  if (!TgExtAlphaUsed(p->lAlphaKind) && p->pbAlphaMap != nullptr)
+    for (int32_t i = 0; i < kTgaColorMapEntries; ++i) p->pbAlphaMap[static_cast<size_t>(i) * 4 + 3] = 255;
 }

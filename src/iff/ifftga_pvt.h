@@ -166,8 +166,11 @@ struct TGAHANDLE {
   int32_t lOrigin;           // IFFTGA_ORIGIN_BOTTOM_LEFT or _TOP_LEFT
   uint64_t ullEmitted;       // bytes handed to the stream so far
   // Read: the file's colour map as blue, green, red, alpha (entries the file
-  // does not fill are opaque black), for the alpha attribute.
-  uint8_t abAlphaMap[kTgaColorMapEntries * 4];
+  // does not fill are opaque black), for the alpha attribute; kTgaColorMapEntries
+  // entries from the memory hooks, freed at close. It is made while the open
+  // reads a map whose entries carry alpha (16 and 32 bits), else when the
+  // alpha attribute is first set, from abColorMap; NULL until then.
+  uint8_t *pbAlphaMap;
 };
 static_assert(offsetof(TGAHANDLE, Iff) == 0);
 
@@ -281,6 +284,8 @@ CPRC TgaFlush(TGAHANDLE *p) noexcept;
 // Header and colour map (reading).
 void TgaReadHeader(TGAHANDLE *p) noexcept;
 CPRC TgaReadColorMap(TGAHANDLE *p) noexcept;
+// Makes pbAlphaMap from abColorMap (every entry opaque) unless it is there.
+CPRC TgAlphaMapEnsure(TGAHANDLE *p) noexcept;
 void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) noexcept;
 
 // Reader.

@@ -20,27 +20,36 @@ inline void TgMapEntry(const uint8_t *pbColorMap, uint32_t ulIndex, uint8_t *pbD
   }
 }
 
-// n pixels of 2 or 4 bytes each, converted by fn, taken straight from the
-// buffer while whole pixels are there and through the byte operations at a
+// n pixels of kIn file bytes each to kOut bytes each by the row converter
+// fn(source, destination, count): whole pixels straight from the buffer while
+// they are there, and one pixel assembled through the byte operations at a
 // buffer boundary.
-template <int kBytes, typename Fn>
-inline void TgRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
+template <int kIn, int kOut, typename Fn>
+inline void TgBufferedPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
   while (n > 0) {
-    const int32_t k = std::min(n, p->lCount / kBytes);
+    const int32_t k = std::min(n, p->lCount / kIn);
     if (k == 0) {
-      uint8_t ab[kBytes];
-      TgaGetBlock(p, ab, kBytes);
-      fn(ab, pbDest);
-      pbDest += 3;
+      uint8_t ab[kIn];
+      TgaGetBlock(p, ab, kIn);
+      fn(ab, pbDest, 1);
+      pbDest += kOut;
       --n;
       continue;
     }
-    const uint8_t *pbSrc = p->pbCursor;
-    for (int32_t i = 0; i < k; ++i, pbSrc += kBytes, pbDest += 3) fn(pbSrc, pbDest);
-    p->pbCursor += static_cast<ptrdiff_t>(k) * kBytes;
-    p->lCount -= k * kBytes;
+    fn(p->pbCursor, pbDest, k);
+    p->pbCursor += static_cast<ptrdiff_t>(k) * kIn;
+    p->lCount -= k * kIn;
+    pbDest += static_cast<ptrdiff_t>(k) * kOut;
     n -= k;
   }
+}
+
+// n pixels of 2 or 4 bytes each to 3 bytes each, one pixel at a time by fn.
+template <int kBytes, typename Fn>
+inline void TgRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
+  TgBufferedPixels<kBytes, 3>(p, pbDest, n, [fn](const uint8_t *pbSrc, uint8_t *pbOut, int32_t k) {
+    for (int32_t i = 0; i < k; ++i, pbSrc += kBytes, pbOut += 3) fn(pbSrc, pbOut);
+  });
 }
 
 // Fixed-size moves for the small packets of grey run-length data, which
@@ -285,31 +294,14 @@ TgAlphaDecoder TgAlphaDecoderFor(const TGAHANDLE *p) {
   d.fMapped = p->fColorMapped != 0;
   d.fGrey16 = (hdr.bImageType == kTgaTypeGray || hdr.bImageType == kTgaTypeRleGray) && hdr.bPixelDepth == 16;
   d.fAlpha = TgExtAlphaUsed(p->lAlphaKind);
-  d.pbMap = p->abAlphaMap;
+  d.pbMap = p->pbAlphaMap;
   return d;
 }
 
-// n pixels of kIn file bytes each to 4 bytes each by the row converter fn:
-// whole pixels straight from the buffer, and one pixel assembled through the
-// byte operations at a buffer boundary.
+// n pixels of kIn file bytes each to 4 bytes each by the row converter fn.
 template <int kIn, typename Fn>
 inline void TgAlphaRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
-  while (n > 0) {
-    const int32_t k = std::min(n, p->lCount / kIn);
-    if (k == 0) {
-      uint8_t ab[kIn];
-      TgaGetBlock(p, ab, kIn);
-      fn(ab, pbDest, 1);
-      pbDest += 4;
-      --n;
-      continue;
-    }
-    fn(p->pbCursor, pbDest, k);
-    p->pbCursor += static_cast<ptrdiff_t>(k) * kIn;
-    p->lCount -= k * kIn;
-    pbDest += static_cast<ptrdiff_t>(k) * 4;
-    n -= k;
-  }
+  TgBufferedPixels<kIn, 4>(p, pbDest, n, fn);
 }
 
 void TgAlphaRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t n, const TgAlphaDecoder &dec) {

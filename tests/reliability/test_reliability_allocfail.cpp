@@ -260,6 +260,17 @@ RunResult WriteImage(const Image &img, int fd) {
   return r;
 }
 
+// Opens fd for reading; a refusal is recorded in *pr, closes fd and gives NULL.
+IFFHANDLE *OpenRead(int fd, RunResult *pr) {
+  IFFHANDLE *h = nullptr;
+  const CPRC rc = TgaOpen(fd, &h, IFFMODE_READ, 0);
+  if (rc == CP_OK) return h;
+  EXPECT_EQ(h, nullptr);
+  close(fd);
+  pr->rcStop = rc;
+  return nullptr;
+}
+
 class AllocFail : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -306,18 +317,12 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
   const int runsRead = ForEveryFailure("TgaOpen/TgaRead/TgaClose", [&] {
     RunResult r;
     const int fd = MemFile(reference);
-    IFFHANDLE *h = nullptr;
-    CPRC rc = TgaOpen(fd, &h, IFFMODE_READ, 0);
-    if (rc != CP_OK) {
-      EXPECT_EQ(h, nullptr);
-      close(fd);
-      r.rcStop = rc;
-      return r;
-    }
+    IFFHANDLE *h = OpenRead(fd, &r);
+    if (h == nullptr) return r;
     EXPECT_EQ(QueryInt(h, IFFATTR_WIDTH), img.lWidth);
     EXPECT_EQ(QueryInt(h, IFFATTR_BYTES_PER_LINE), img.lStride);
     std::vector<uint8_t> got(img.pixels.size(), 0xEE);
-    rc = TgaRead(h, got.data());
+    const CPRC rc = TgaRead(h, got.data());
     if (rc == CP_OK) {
       for (int32_t y = 0; y < img.lHeight; ++y)
         EXPECT_EQ(0, std::memcmp(got.data() + y * img.lStride, img.pixels.data() + y * img.lStride,
@@ -337,6 +342,44 @@ TEST_F(AllocFail, TargaWriteAndReadBack) {
   });
   EXPECT_GT(runsWrite, 1);
   EXPECT_GT(runsRead, 1);
+
+  // The same read under the alpha attribute: the colour map table with alpha
+  // is made when the attribute is set (the file's 24-bit entries need none
+  // at the open), so that is the one allocation the attribute adds, and a
+  // failure of it refuses the attribute and leaves the handle usable.
+  const int runsAlpha = ForEveryFailure("TgaOpen/alpha/TgaRead/TgaClose", [&] {
+    RunResult r;
+    const int fd = MemFile(reference);
+    IFFHANDLE *h = OpenRead(fd, &r);
+    if (h == nullptr) return r;
+    CPRC rc = SetInt(h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND);
+    if (rc != CP_OK) {
+      EXPECT_EQ(QueryInt(h, IFFATTR_BITS_PER_PIXEL), 8);
+      EXPECT_EQ(TgaClose(h), CP_OK);
+      close(fd);
+      r.rcStop = rc;
+      return r;
+    }
+    EXPECT_EQ(QueryInt(h, IFFATTR_BITS_PER_PIXEL), 32);
+    const size_t cbStride = static_cast<size_t>(img.lWidth) * 4;
+    std::vector<uint8_t> got(cbStride * img.lHeight, 0xEE);
+    rc = TgaRead(h, got.data());
+    if (rc == CP_OK) {
+      for (int32_t y = 0; y < img.lHeight; ++y)
+        for (int32_t x = 0; x < img.lWidth; ++x) {
+          const uint8_t *px = &got[y * cbStride + static_cast<size_t>(x) * 4];
+          const uint8_t *entry = &img.map[img.pixels[static_cast<size_t>(y) * img.lStride + x] * 4u];
+          EXPECT_EQ(0, std::memcmp(px, entry, 3));
+          EXPECT_EQ(px[3], 255);
+        }
+    }
+    EXPECT_EQ(TgaClose(h), CP_OK);
+    close(fd);
+    r.fComplete = rc == CP_OK;
+    r.rcStop = rc;
+    return r;
+  });
+  EXPECT_EQ(runsAlpha, runsRead + 1);
 }
 
 TEST_F(AllocFail, StreamOverNamedFile) {

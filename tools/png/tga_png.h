@@ -51,9 +51,13 @@ using InterruptFn = bool (*)();
 
 // What the chunks before the image data say. The decoded image has
 // OutChannels() bytes per pixel: grey level or palette index (grey+alpha
-// loses its alpha), or red, green, blue (alpha dropped); 16-bit samples are
-// scaled to 8 bits as libpng's png_set_scale_16 does, grey of 1, 2 or 4 bits
-// is expanded to 0..255 and palette indices of 1, 2 or 4 bits to one byte.
+// loses its alpha), or red, green, blue (alpha dropped); with keepAlpha
+// (Reader::SetKeepAlpha) grey and alpha or red, green, blue and alpha where
+// the file has alpha or a tRNS key colour (which becomes alpha 0, all else
+// 255), palette indices staying indices with the entries' alpha in
+// paletteAlpha. 16-bit samples are scaled to 8 bits as libpng's
+// png_set_scale_16 does, grey of 1, 2 or 4 bits is expanded to 0..255 and
+// palette indices of 1, 2 or 4 bits to one byte.
 struct Header {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -61,10 +65,20 @@ struct Header {
   uint8_t colourType = 0;
   bool interlaced = false;
   bool hasTrns = false;  // a valid tRNS chunk came before the image data
+  bool keepAlpha = false;
   std::vector<std::array<uint8_t, 3>> palette;  // PLTE (palette images only)
+  std::vector<uint8_t> paletteAlpha;            // tRNS of a palette: one per entry of palette
+  uint16_t trnsKey[3] = {};                     // tRNS of grey (first) or true colour, as stored
 
+  // Whether the decoded pixels carry alpha (palette images: paletteAlpha).
+  bool OutAlpha() const {
+    return keepAlpha && (colourType == kGrayAlpha || colourType == kRgba || (hasTrns && colourType != kPalette));
+  }
   // Sizes in bytes; UINT64_MAX when they do not fit 64 bits.
-  int OutChannels() const { return colourType == kRgb || colourType == kRgba ? 3 : 1; }
+  int OutChannels() const {
+    const int colour = colourType == kRgb || colourType == kRgba ? 3 : 1;
+    return colour + (OutAlpha() ? 1 : 0);
+  }
   uint64_t OutRowBytes() const { return uint64_t{width} * static_cast<uint64_t>(OutChannels()); }
   uint64_t OutBytes() const;
   // Bytes of one row as stored (without its filter byte).
@@ -82,6 +96,8 @@ class Reader {
   Reader &operator=(const Reader &) = delete;
 
   void SetInterrupt(InterruptFn fn) { interrupted_ = fn; }
+  // Keep alpha and tRNS (see Header); before ReadHeader.
+  void SetKeepAlpha(bool keep) { header_.keepAlpha = keep; }
 
   // Reads the signature and the chunks up to the first image data from fd
   // (at its current offset, read sequentially: pipes are fine).
@@ -102,16 +118,21 @@ class Reader {
 
 // ---- writing ----------------------------------------------------------------
 
-// 8-bit grey, palette indices or red-green-blue rows, top down, `stride`
-// bytes apart (at least width × channels).
+// 8-bit grey, grey-alpha, palette indices, red-green-blue or
+// red-green-blue-alpha rows, top down, `stride` bytes apart (at least
+// width × channels).
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint8_t colourType = kRgb;  // kGray, kRgb or kPalette
+  uint8_t colourType = kRgb;  // kGray, kGrayAlpha, kRgb, kRgba or kPalette
   const uint8_t *pixels = nullptr;
   size_t stride = 0;
   const std::array<uint8_t, 3> *palette = nullptr;  // kPalette: 1 to 256 entries
   size_t paletteEntries = 0;
+  // kPalette: the entries' alpha, written as tRNS up to the last entry that
+  // is not opaque (none when all are).
+  const uint8_t *paletteAlpha = nullptr;
+  size_t paletteAlphaEntries = 0;
 };
 
 enum class Filter {
@@ -146,7 +167,7 @@ Filter DefaultFilter(uint8_t colourType);
 // Receives the file's bytes in order; false stops the writer with kWrite.
 using Sink = bool (*)(void *ctx, const uint8_t *data, size_t cb);
 
-// Encodes the image as one PNG: IHDR, PLTE for palettes, IDAT, IEND. Peak
+// Encodes the image as one PNG: IHDR, PLTE and tRNS for palettes, IDAT, IEND. Peak
 // memory beyond the caller's image: the compressed output plus, per thread,
 // one band's filtered rows and its compression bound.
 Result Write(const Image &image, const WriteOptions &options, Sink sink, void *ctx);

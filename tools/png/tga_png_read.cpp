@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "tga_png.h"
+#include "tga_hugepages.h"
 
 namespace tga::png {
 namespace {
@@ -29,16 +29,6 @@ struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
 using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// Asks for transparent huge pages on a large block, so that filling it does
-// not take a page fault every 4 KiB.
-void AdviseHugePages(void *p, size_t cb) {
-  constexpr size_t kPage = 4096;
-  if (cb < (size_t{4} << 20)) return;
-  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t{kPage - 1};
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + cb) & ~uintptr_t{kPage - 1};
-  if (end > a) madvise(reinterpret_cast<void *>(a), end - a, MADV_HUGEPAGE);
-}
 
 uint32_t Get32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -141,21 +131,37 @@ inline void ConvertPixel(const Header &h, const uint8_t *row, uint32_t x, uint8_
     const uint64_t bit = uint64_t{x} * d;
     const unsigned v = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
     out[0] = static_cast<uint8_t>(h.colourType == kPalette ? v : d == 1 ? v * 255 : d == 2 ? v * 0x55 : v * 0x11);
+    if (h.OutChannels() == 2) out[1] = v == h.trnsKey[0] ? 0 : 255;  // grey with a tRNS key
     return;
   }
   const int ch = StoredChannels(h.colourType);
   const int outCh = h.OutChannels();
+  // Samples the file stores for the output (a tRNS key adds the alpha).
+  const int copied = outCh < ch ? outCh : ch;
   if (d == 8) {
     const uint8_t *s = row + static_cast<size_t>(x) * static_cast<size_t>(ch);
-    for (int c = 0; c < outCh; ++c) out[c] = s[c];
+    for (int c = 0; c < copied; ++c) out[c] = s[c];
+    if (copied < outCh) {
+      bool key = true;
+      for (int c = 0; c < ch; ++c) key = key && s[c] == h.trnsKey[c];
+      out[copied] = key ? 0 : 255;
+    }
   } else {
     const uint8_t *s = row + static_cast<size_t>(x) * static_cast<size_t>(ch) * 2;
-    for (int c = 0; c < outCh; ++c) out[c] = Scale16(s + 2 * c);
+    for (int c = 0; c < copied; ++c) out[c] = Scale16(s + 2 * c);
+    if (copied < outCh) {
+      bool key = true;
+      for (int c = 0; c < ch; ++c) key = key && (s[2 * c] << 8 | s[2 * c + 1]) == h.trnsKey[c];
+      out[copied] = key ? 0 : 255;
+    }
   }
 }
 
 // True when the stored row already is the output row.
-bool Identity(const Header &h) { return h.bitDepth == 8 && (h.colourType == kGray || h.colourType == kRgb || h.colourType == kPalette); }
+bool Identity(const Header &h) {
+  return h.bitDepth == 8 && h.OutChannels() == StoredChannels(h.colourType) &&
+         (h.colourType == kGray || h.colourType == kRgb || h.colourType == kPalette || h.OutAlpha());
+}
 
 struct Pass {
   uint32_t x0, y0, dx, dy;
@@ -363,7 +369,15 @@ Result Reader::ReadHeader(int fd) {
                    : h.colourType == kRgb     ? length == 6
                    : h.colourType == kPalette ? seenPalette && length >= 1 && length <= h.palette.size()
                                               : false;
-      if (valid) h.hasTrns = true;
+      if (valid) {
+        h.hasTrns = true;
+        if (h.colourType == kPalette) {
+          h.paletteAlpha.assign(h.palette.size(), 255);
+          std::memcpy(h.paletteAlpha.data(), data.data(), length);
+        } else {
+          for (uint32_t c = 0; c < length / 2; ++c) h.trnsKey[c] = static_cast<uint16_t>(data[2 * c] << 8 | data[2 * c + 1]);
+        }
+      }
     }
   }
 }
@@ -490,7 +504,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
 
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
   const size_t outRow = static_cast<size_t>(h.OutRowBytes());
-  uint8_t px[3];
+  uint8_t px[4];
   if (!h.interlaced) {
     // Unfilter each row to its packed place (row y at y × rawRow), then
     // convert the rows to the output layout in the same buffer.
@@ -516,13 +530,15 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
         }
       }
     } else {
-      // Growing (1, 2, 4 bits to a byte): back to front.
+      // Growing (1, 2, 4 bits to a byte, a tRNS key to an alpha channel):
+      // back to front.
+      const size_t n = static_cast<size_t>(h.OutChannels());
       for (uint32_t y = h.height; y-- > 0;) {
         const uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
         uint8_t *out = dst + static_cast<size_t>(y) * outRow;
         for (uint32_t x = h.width; x-- > 0;) {
           ConvertPixel(h, row, x, px);
-          out[x] = px[0];
+          std::memcpy(out + x * n, px, n);
         }
       }
     }

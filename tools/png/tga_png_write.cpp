@@ -42,7 +42,7 @@ void Put32(uint8_t *p, uint32_t v) {
 // ---- filters ------------------------------------------------------------------
 
 // Filters one row of n bytes into out (without the type byte). prev is the
-// row above, or null for the first row of the image. bpp is 1 or 3.
+// row above, or null for the first row of the image. bpp is 1 to 4.
 template <int kBpp>
 void FilterRow(Filter f, const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
   switch (f) {
@@ -233,10 +233,11 @@ Filter DefaultFilter(uint8_t colourType) {
 Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
   if (img.width == 0 || img.height == 0 || img.width > 0x7FFFFFFFu || img.height > 0x7FFFFFFFu)
     return Result::Fail(Error::kUsage, "PNG size out of range");
-  if (img.colourType != kGray && img.colourType != kRgb && img.colourType != kPalette)
+  if (img.colourType != kGray && img.colourType != kRgb && img.colourType != kPalette && img.colourType != kGrayAlpha &&
+      img.colourType != kRgba)
     return Result::Fail(Error::kUsage, "unsupported colour type for writing");
   if (opt.level < kMinLevel || opt.level > kMaxLevel) return Result::Fail(Error::kUsage, "compression level out of range");
-  const int bpp = img.colourType == kRgb ? 3 : 1;
+  const int bpp = img.colourType == kRgb ? 3 : img.colourType == kRgba ? 4 : img.colourType == kGrayAlpha ? 2 : 1;
   const uint64_t rowBytes64 = uint64_t{img.width} * static_cast<uint64_t>(bpp);
   if (img.stride < rowBytes64 || img.pixels == nullptr) return Result::Fail(Error::kUsage, "rows shorter than the width");
   if (rowBytes64 + 1 > SIZE_MAX / 2) return Result::Fail(Error::kTooLarge, "rows too long");
@@ -282,6 +283,10 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
     for (size_t i = 0; i < n; ++i) std::memcpy(plte + 3 * i, img.palette[i].data(), 3);
     if (n == 0) n = 1;  // a palette image needs a PLTE chunk; one black entry
     w.Chunk("PLTE", plte, static_cast<uint32_t>(3 * n));
+    size_t trns = 0;
+    for (size_t i = 0; i < n && i < img.paletteAlphaEntries; ++i)
+      if (img.paletteAlpha[i] != 255) trns = i + 1;
+    if (trns > 0) w.Chunk("tRNS", img.paletteAlpha, static_cast<uint32_t>(trns));
   }
   // The zlib header names the level class (FLEVEL) the way zlib does.
   const uint8_t zhead[2] = {0x78, static_cast<uint8_t>(opt.level <= 1 ? 0x01 : opt.level <= 5 ? 0x5E
@@ -345,10 +350,12 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
         const uint32_t y = band.firstRow + r;
         const uint8_t *cur = img.pixels + static_cast<size_t>(y) * img.stride;
         const uint8_t *prev = y == 0 ? nullptr : cur - img.stride;
-        if (bpp == 3)
-          FilterOne<3>(filter, cur, prev, rowBytes, out, scratch.get());
-        else
-          FilterOne<1>(filter, cur, prev, rowBytes, out, scratch.get());
+        switch (bpp) {
+          case 4: FilterOne<4>(filter, cur, prev, rowBytes, out, scratch.get()); break;
+          case 3: FilterOne<3>(filter, cur, prev, rowBytes, out, scratch.get()); break;
+          case 2: FilterOne<2>(filter, cur, prev, rowBytes, out, scratch.get()); break;
+          default: FilterOne<1>(filter, cur, prev, rowBytes, out, scratch.get()); break;
+        }
         out += rowBytes + 1;
       }
       const size_t n = static_cast<size_t>(band.rawBytes);

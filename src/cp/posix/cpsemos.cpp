@@ -599,6 +599,19 @@ CPRC CpSemPublish(CpSemObj *pObj, HCPSEM *phSem) noexcept {
   return CP_OK;
 }
 
+// Publishes a named object on the segment that was created or attached for
+// it (rc CP_OK), or frees the object and gives back rc.
+CPRC CpSemPublishNamed(CpSemObj *pObj, CPRC rc, CpSemSeg *pSeg, const CpSemNames &names, HCPSEM *phSem) noexcept {
+  if (rc != CP_OK) {
+    pObj->pHooks->Free(pObj);
+    return rc;
+  }
+  pObj->pSeg = pSeg;
+  pObj->pCore = &pSeg->core;
+  std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
+  return CpSemPublish(pObj, phSem);
+}
+
 }  // namespace
 
 CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, HCPSEM *phSem) noexcept {
@@ -626,14 +639,7 @@ CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, H
   CpSemMakeNames(pszFullName, &names);
   CpSemSeg *pSeg = nullptr;
   const CPRC rc = CpSemSegCreate(names, kind, fInitial, &pSeg);
-  if (rc != CP_OK) {
-    pObj->pHooks->Free(pObj);
-    return rc;
-  }
-  pObj->pSeg = pSeg;
-  pObj->pCore = &pSeg->core;
-  std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
-  return CpSemPublish(pObj, phSem);
+  return CpSemPublishNamed(pObj, rc, pSeg, names, phSem);
 }
 
 CPRC CpSemOsOpen(CpSemKind kind, const char *pszFullName, HCPSEM *phSem) noexcept {
@@ -644,14 +650,7 @@ CPRC CpSemOsOpen(CpSemKind kind, const char *pszFullName, HCPSEM *phSem) noexcep
   if (pObj == nullptr) return CPERR_OUT_OF_RESOURCES;
   CpSemSeg *pSeg = nullptr;
   const CPRC rc = CpSemSegAttach(names, kind, true, &pSeg);
-  if (rc != CP_OK) {
-    pObj->pHooks->Free(pObj);
-    return rc;
-  }
-  pObj->pSeg = pSeg;
-  pObj->pCore = &pSeg->core;
-  std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
-  return CpSemPublish(pObj, phSem);
+  return CpSemPublishNamed(pObj, rc, pSeg, names, phSem);
 }
 
 CPRC CpSemOsClose(CpSemKind kind, HCPSEM hSem) noexcept {
