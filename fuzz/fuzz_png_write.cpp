@@ -47,11 +47,6 @@ bool Collect(void *ctx, const uint8_t *data, size_t cb) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FzQuietTrace();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);
   const uint8_t sel = in.Byte();
