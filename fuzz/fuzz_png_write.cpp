@@ -1,11 +1,13 @@
 // Fuzz target: the program's PNG writer (tools/png). The input chooses the
-// image (size, colour type, row padding, palette, pixels) and the options
-// (level, filter, threads, band size, a sink that fails after n bytes, an
-// interrupt after n checks, and requests the writer must refuse). A write that succeeds is read back by the
+// image (size, colour type with or without alpha, row padding, palette and
+// its alpha, pixels) and the options (level, filter, threads, band size, a
+// sink that fails after n bytes, an interrupt after n checks, and requests
+// the writer must refuse). A write that succeeds is read back by the
 // program's reader and, when it is there, by libpng, and must give the same
-// pixels and palette; a sink that fails gives kWrite.
+// pixels, palette and palette alpha; a sink that fails gives kWrite.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -50,11 +52,11 @@ bool Collect(void *ctx, const uint8_t *data, size_t cb) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FzInput in(data, size);
   const uint8_t sel = in.Byte();
-  static const uint8_t kTypes[] = {png::kGray, png::kRgb, png::kPalette};
+  static const uint8_t kTypes[] = {png::kGray, png::kRgb, png::kPalette, png::kGrayAlpha, png::kRgba};
   png::Image img;
   img.width = 1 + in.Below(256);
   img.height = 1 + in.Below(128);
-  img.colourType = kTypes[sel % 3];
+  img.colourType = kTypes[sel % 5];
   png::WriteOptions opt;
   opt.level = static_cast<int>(in.Below(13));
   opt.filter = static_cast<png::Filter>(in.Below(7));
@@ -62,13 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Small bands make many bands, each joined to the one before.
   opt.bandBytes = (sel & 0x04) ? in.Below(8192) : 0;
   const size_t pad = in.Below(8);
-  const int channels = img.colourType == png::kRgb ? 3 : 1;
+  const int channels = img.colourType == png::kRgb         ? 3
+                       : img.colourType == png::kRgba      ? 4
+                       : img.colourType == png::kGrayAlpha ? 2
+                                                           : 1;
   std::vector<std::array<uint8_t, 3>> palette;
   if (img.colourType == png::kPalette) {
     palette.resize(in.Below(257));
     for (auto &e : palette)
       for (auto &c : e) c = in.Byte();
   }
+  // The entries' alpha (tRNS), as many as the input gives.
+  std::vector<uint8_t> paletteAlpha;
+  if (img.colourType == png::kPalette && (sel & 0x40)) paletteAlpha = in.Bytes(in.Below(257));
   Sink sink;
   if (sel & 0x08) sink.failAt = in.U16();
   // A request the writer must refuse, with kUsage and not a byte written.
@@ -93,11 +101,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   img.pixels = pixels.data();
   img.palette = palette.empty() ? nullptr : palette.data();
   img.paletteEntries = palette.size();
+  // Exactly sized, so that a read behind the given entries is seen.
+  std::unique_ptr<uint8_t[]> alpha(new uint8_t[paletteAlpha.size() + 1]);
+  if (!paletteAlpha.empty()) std::memcpy(alpha.get(), paletteAlpha.data(), paletteAlpha.size());
+  img.paletteAlpha = paletteAlpha.empty() ? nullptr : alpha.get();
+  img.paletteAlphaEntries = paletteAlpha.size();
+  // What a reader should find: the alpha of the written entries up to the
+  // last one that is not opaque, the others opaque.
+  std::vector<uint8_t> wantAlpha;
+  {
+    const size_t written = palette.empty() ? 1 : palette.size();
+    size_t trns = 0;
+    for (size_t i = 0; i < written && i < paletteAlpha.size(); ++i)
+      if (paletteAlpha[i] != 255) trns = i + 1;
+    if (trns > 0) {
+      wantAlpha.assign(written, 255);
+      std::memcpy(wantAlpha.data(), paletteAlpha.data(), trns);
+    }
+  }
 
   switch (bad) {
     case 1: img.width = 0; break;
     case 2: opt.level = 13 + static_cast<int>(sel >> 5); break;
-    case 3: img.colourType = png::kRgba; break;
+    case 3: img.colourType = 5; break;  // no such colour type
     case 4: img.stride = row - 1; break;
     default: break;
   }
@@ -122,10 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int fd = FzMemFile(sink.bytes.data(), sink.bytes.size());
   FZ_CHECK(fd >= 0);
   png::Reader r;
+  r.SetKeepAlpha(true);
   FZ_CHECK(r.ReadHeader(fd).ok());
   const png::Header &h = r.header();
   FZ_CHECK(h.width == img.width && h.height == img.height && h.bitDepth == 8 && h.colourType == img.colourType);
-  FZ_CHECK(!h.interlaced && !h.hasTrns);
+  FZ_CHECK(!h.interlaced && h.hasTrns == !wantAlpha.empty());
+  FZ_CHECK(h.OutChannels() == channels);
+  FZ_CHECK(h.paletteAlpha == wantAlpha);
   if (img.colourType == png::kPalette) {
     if (palette.empty())
       FZ_CHECK(h.palette.size() == 1 && h.palette[0] == (std::array<uint8_t, 3>{0, 0, 0}));
@@ -139,7 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FZ_CHECK(std::memcmp(back.data() + y * row, pixels.data() + y * img.stride, row) == 0);
 
 #ifdef FUZZ_HAVE_LIBPNG
-  // libpng, through its simplified interface: palette images as RGB.
+  // libpng, through its simplified interface: palette images as RGB. Images
+  // with alpha are left to the reader above (the simplified interface may
+  // treat their colours as it composes).
+  if (img.colourType == png::kGrayAlpha || img.colourType == png::kRgba || !wantAlpha.empty()) return 0;
   png_image pi;
   std::memset(&pi, 0, sizeof pi);
   pi.version = PNG_IMAGE_VERSION;

@@ -325,19 +325,23 @@ def main():
     put("png_read", "built_bad_ihdr", built(0x00, 4, 4, 250, bytes(20), type_depth=(5, 8)))
     put("png_read", "built_gray8_bad_filter", built(0x00, 6, 3, 3, bytes([0, 1, 2, 3, 4, 5, 6, 9, 1, 1, 1, 1, 1, 1])))
 
-    # PNG writer: selector (colour type = sel % 3; 0x04 band size, 0x08 a
-    # sink that fails, 0x10 a refused request, 0x20 an interrupt follow),
-    # width - 1, height - 1, level, filter, threads - 1, [band bytes], row
-    # padding, [palette entries, 16 bits, and their colours], [fail offset],
-    # [refusal], [interrupt call - 1], pixels.
+    # PNG writer: selector (colour type = sel % 5: grey, RGB, palette, grey
+    # and alpha, RGBA; 0x04 band size, 0x08 a sink that fails, 0x10 a refused
+    # request, 0x20 an interrupt, 0x40 palette alpha follow), width - 1,
+    # height - 1, level, filter, threads - 1, [band bytes], row padding,
+    # [palette entries, 16 bits, and their colours], [palette alpha count,
+    # 16 bits, and the values], [fail offset], [refusal], [interrupt call -
+    # 1], pixels.
     def pw(sel, width, height, level, filt, threads, pad, band=None, entries=None, fail=None, bad=None,
-           interrupt=None, pixels=b""):
+           interrupt=None, alpha=None, pixels=b""):
         out = bytes([sel, width - 1, height - 1, level, filt, threads - 1])
         if band is not None:
             out += struct.pack("<H", band)
         out += bytes([pad])
         if entries is not None:
             out += struct.pack("<H", entries) + bytes((i * 97) & 0xFF for i in range(entries * 3))
+        if alpha is not None:
+            out += struct.pack("<H", len(alpha)) + alpha
         if fail is not None:
             out += struct.pack("<H", fail)
         if bad is not None:
@@ -353,6 +357,10 @@ def main():
     put("png_write", "rgb_sink_fails", pw(0x09, 20, 20, 1, 2, 1, 0, fail=70, pixels=photo))
     put("png_write", "stored_bands", pw(0x04, 200, 30, 0, 3, 2, 0, band=1, pixels=photo))
     put("png_write", "refused_level", pw(0x11, 4, 4, 3, 0, 1, 0, bad=1))
+    put("png_write", "grey_alpha", pw(0x80, 21, 7, 4, 6, 1, 1, pixels=photo))
+    put("png_write", "rgba_bands", pw(0x81, 30, 40, 3, 4, 2, 0, pixels=photo))
+    put("png_write", "palette_alpha", pw(0x43, 11, 6, 6, 0, 1, 0, entries=8, alpha=bytes([255, 0, 128, 255, 255]),
+                                         pixels=photo))
     put("png_write", "interrupted_band3", pw(0x25, 64, 64, 2, 6, 3, 0, band=300, interrupt=3, pixels=photo))
     return 0
 
