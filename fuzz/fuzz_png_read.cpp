@@ -270,6 +270,37 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   FZ_CHECK(second.size() == h.OutBytes());
   FZ_CHECK(std::memcmp(first.p, second.data(), second.size()) == 0);
 
+  // Keeping alpha: the same colours, one more byte per pixel where the file
+  // has alpha or a tRNS key, every byte written.
+  {
+    png::Header ha;
+    std::vector<uint8_t> withAlpha[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const int fd3 = FzMemFile(file.data(), file.size());
+      FZ_CHECK(fd3 >= 0);
+      png::Reader r3;
+      r3.SetKeepAlpha(true);
+      FZ_CHECK(r3.ReadHeader(fd3).ok());
+      ha = r3.header();
+      FZ_CHECK(ha.width == h.width && ha.height == h.height && ha.palette == h.palette);
+      FZ_CHECK(ha.OutChannels() == h.OutChannels() + (ha.OutAlpha() ? 1 : 0));
+      if (ha.DecodeBufferBytes() > kMaxDecodeBytes) {
+        close(fd3);
+        break;
+      }
+      Block buf(static_cast<size_t>(ha.DecodeBufferBytes()), pass == 0 ? 0x00 : 0xFF);
+      FZ_CHECK(r3.Decode(buf.p, buf.size).ok());
+      withAlpha[pass].assign(buf.p, buf.p + ha.OutBytes());
+      close(fd3);
+    }
+    if (!withAlpha[1].empty()) {
+      FZ_CHECK(withAlpha[0] == withAlpha[1]);
+      const size_t n = static_cast<size_t>(h.OutChannels()), na = static_cast<size_t>(ha.OutChannels());
+      for (uint64_t i = 0; i < uint64_t{h.width} * h.height; ++i)
+        FZ_CHECK(std::memcmp(withAlpha[0].data() + i * na, first.p + i * n, n) == 0);
+    }
+  }
+
   if (h.OutBytes() > kMaxRoundTripBytes) return;
 #ifdef FUZZ_HAVE_LIBPNG
   Block ref(static_cast<size_t>(h.OutBytes()), 0);
