@@ -8,6 +8,7 @@ deterministic."""
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -99,6 +100,123 @@ def rle_pixels(depth, w, h):
     return bytes(out)
 
 
+# ---- PNG -------------------------------------------------------------------
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_pack_row(row, depth):
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for px in row for v in px)
+    if depth == 8:
+        return bytes(v for px in row for v in px)
+    out = bytearray()
+    acc = bits = 0
+    for px in row:
+        for v in px:
+            acc = (acc << depth) | v
+            bits += depth
+            if bits == 8:
+                out.append(acc)
+                acc = bits = 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png_filter(kind, cur, prev, bpp):
+    out = bytearray()
+    for i, x in enumerate(cur):
+        a = cur[i - bpp] if i >= bpp else 0
+        b = prev[i] if prev is not None else 0
+        c = prev[i - bpp] if prev is not None and i >= bpp else 0
+        if kind == 1:
+            pred = a
+        elif kind == 2:
+            pred = b
+        elif kind == 3:
+            pred = (a + b) >> 1
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+        else:
+            pred = 0
+        out.append((x - pred) & 0xFF)
+    return bytes([kind]) + bytes(out)
+
+
+def png_raw(rows, depth, ctype):
+    """Packed rows, each with a filter byte; the filters cycle through all five."""
+    bpp = max(1, PNG_CHANNELS[ctype] * depth // 8)
+    out = bytearray()
+    prev = None
+    for y, row in enumerate(rows):
+        cur = png_pack_row(row, depth)
+        out += png_filter(y % 5, cur, prev, bpp)
+        prev = cur
+    return bytes(out)
+
+
+def png_image(w, h, depth, ctype, interlace=0, palette=None, trns=None, idat_parts=1, extra=b""):
+    maxv = (1 << depth) - 1
+    ch = PNG_CHANNELS[ctype]
+    entries = len(palette) // 3 if palette else 0
+
+    def sample(x, y, c):
+        if ctype == 3:
+            return (x * 3 + y * 5) % entries
+        return ((x * 37 + y * 91 + c * 53) * 2654435761 >> 7) & maxv
+
+    pixels = [[tuple(sample(x, y, c) for c in range(ch)) for x in range(w)] for y in range(h)]
+    if interlace:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            sub = [row[x0::dx] for row in pixels[y0::dy]]
+            if sub and sub[0]:
+                raw += png_raw(sub, depth, ctype)
+    else:
+        raw = png_raw(pixels, depth, ctype)
+    z = zlib.compress(raw, 9)
+    data = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, interlace))
+    data += extra
+    if palette:
+        data += png_chunk(b"PLTE", palette)
+    if trns is not None:
+        data += png_chunk(b"tRNS", trns)
+    step = (len(z) + idat_parts - 1) // idat_parts
+    for i in range(0, len(z), step):
+        data += png_chunk(b"IDAT", z[i:i + step])
+    return data + png_chunk(b"IEND", b"")
+
+
+def png_seeds():
+    """Every colour type and bit depth, plain and interlaced, at 7 x 5 (odd,
+    so that the interlace passes have ragged edges), plus the chunks the
+    reader looks at or skips."""
+    seeds = {}
+    depths = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
+    for ctype, ds in depths.items():
+        for depth in ds:
+            for interlace in (0, 1):
+                pal = None
+                if ctype == 3:
+                    pal = bytes((i * 41 + c * 77) & 0xFF for i in range(min(1 << depth, 12)) for c in range(3))
+                name = "c%d_d%d%s" % (ctype, depth, "_i" if interlace else "")
+                seeds[name] = png_image(7, 5, depth, ctype, interlace, palette=pal)
+    pal4 = bytes(range(12))
+    seeds["c3_trns_split_idat"] = png_image(9, 6, 8, 3, palette=pal4, trns=bytes([0, 128]), idat_parts=3)
+    seeds["c0_trns_text"] = png_image(5, 4, 8, 0, trns=struct.pack(">H", 7),
+                                      extra=png_chunk(b"tEXt", b"Comment\x00seed"))
+    seeds["c2_suggested_plte"] = png_image(4, 3, 8, 2, palette=bytes(range(9)), trns=struct.pack(">HHH", 1, 2, 3))
+    seeds["c2_wide_row"] = png_image(300, 2, 8, 2)
+    return seeds
+
+
 def main():
     for name, data in pnm_seeds().items():
         put("pnm_read", name, data)
@@ -150,15 +268,44 @@ def main():
         put("tga_cli_read", name, data)
 
     # Writer: selector byte, width, height, (colour type / bpp / compression
-    # chosen by the selector), colour map size, abort row, then pixel bytes.
-    def wr(sel, width, height, cmap_entries, abort, pixels):
-        return bytes([sel]) + struct.pack("<HBH", width, height, cmap_entries) + \
-            bytes(i & 0xFF for i in range(cmap_entries * 4)) + bytes([abort]) + pixels
+    # chosen by the selector), colour map size, abort row, options byte (0x01
+    # alpha, 0x02 grey without map, 0x04 top-left, 0x08 automatic
+    # compression, 0x10 image ID, 0x20 extension fields, 0x40 footer, 0x80
+    # 32 bits), their values, then pixel bytes.
+    def wr(sel, width, height, cmap_entries, abort, pixels, opt=0, ident=None, ext=None, alpha_map=None):
+        cmap = bytes(i & 0xFF for i in range(cmap_entries * 4))
+        if alpha_map is not None:
+            cmap = bytes(alpha_map(i // 4) if i % 4 == 3 else b for i, b in enumerate(cmap))
+        out = bytes([sel]) + struct.pack("<HBH", width, height, cmap_entries) + cmap + bytes([abort, opt])
+        if ident is not None:
+            out += bytes([len(ident)]) + ident
+        if ext is not None:
+            author, attr_type, date, key = ext
+            out += author + b"\x00" + bytes([attr_type]) + bytes(date[:2]) + struct.pack("<H", date[2]) + \
+                bytes(date[3:]) + key
+        return out + pixels
     put("tga_write", "gray_raw", wr(0x00, 7, 3, 0, 0, bytes(range(40))))
     put("tga_write", "palette_rle", wr(0x81, 130, 2, 16, 0, bytes([5] * 129 + [6, 7, 7])))
     put("tga_write", "rgb_rle", wr(0xA2, 9, 4, 0, 0, bytes([1, 2, 3] * 5 + [9, 8, 7, 6])))
     put("tga_write", "rgb_raw_abort", wr(0x22, 3, 5, 0, 2, bytes(range(60))))
     put("tga_write", "rgb_with_bpp8", wr(0x02, 4, 2, 0, 0, bytes(range(30))))
+    rgba = bytes([10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 0, 1, 2, 3, 128] * 8)
+    date = (12, 31, 2026, 23, 59, 58)
+    put("tga_write", "rgba_rle_ext", wr(0x82, 8, 4, 0, 0, rgba, opt=0x01 | 0x80 | 0x20,
+                                        ext=(b"Fuzz Author", 255, date, b"\x01\x02\x03\x04")))
+    put("tga_write", "rgba_premultiplied_topleft", wr(0x02, 5, 3, 0, 0, rgba, opt=0x01 | 0x80 | 0x04 | 0x20,
+                                                      ext=(b"A", 4, (0, 0, 0, 0, 0, 0), b"\x00" * 4)))
+    put("tga_write", "rgba_undefined_alpha", wr(0x02, 4, 4, 0, 0, rgba, opt=0x01 | 0x80 | 0x20,
+                                                ext=(b"A", 2, date, b"\x00" * 4)))
+    put("tga_write", "rgb24_alpha_read", wr(0x22, 6, 3, 0, 0, bytes(range(60)), opt=0x01 | 0x40))
+    put("tga_write", "palette_map_alpha", wr(0x81, 9, 3, 256, 0, bytes([0, 1, 2, 255, 254]), opt=0x01 | 0x08,
+                                             alpha_map=lambda i: (i * 51) & 0xFF))
+    put("tga_write", "palette_opaque_map", wr(0x01, 9, 3, 256, 0, bytes([0, 1, 2, 255, 254]), opt=0x01,
+                                              alpha_map=lambda i: 255))
+    put("tga_write", "grey_no_map_auto_id", wr(0x80, 12, 5, 0, 0, bytes([7] * 20 + list(range(40))),
+                                               opt=0x02 | 0x08 | 0x10 | 0x04, ident=b"seed\x00id"))
+    put("tga_write", "rgb_auto_raw_footer", wr(0x22, 5, 5, 0, 0, bytes(range(75)), opt=0x08 | 0x40 | 0x10,
+                                               ident=b"x" * 255))
 
     # Stream layer: file length (16 bits), file bytes, then the script.
     payload = bytes(range(256)) * 4
@@ -208,6 +355,78 @@ def main():
         b"99999999999999 in\x00")
     put("units", "paper", bytes([1, 7]) + b"letter\x00")
     put("units", "rotate", bytes([2]) + struct.pack("<iiq", 10, 20, 3))
+
+    for name, data in png_seeds().items():
+        put("png_read", name + ".png", data)
+
+    # PNG reader, files the target builds: flags (0x01 interlaced, 0x02
+    # PLTE, 0x04 tRNS, 0x08 size adjustment, 0x10 stored deflate, 0x20 IDAT
+    # in 7-byte pieces, 0x40 PLTE one byte long, 0x80 no IEND), width - 1,
+    # height - 1, form (index into the valid depth and type pairs; 240 and
+    # up: type and depth bytes follow), [PLTE entries - 1 and colours],
+    # [tRNS length and bytes], [adjustment, signed], uncompressed rows.
+    def built(flags, width, height, form, rows, plte=None, trns=None, adjust=None, type_depth=None):
+        out = bytes([flags, width - 1, height - 1, form])
+        if type_depth is not None:
+            out += bytes(type_depth)
+        if plte is not None:
+            out += bytes([len(plte) // 3 - 1]) + plte
+        if trns is not None:
+            out += bytes([len(trns)]) + trns
+        if adjust is not None:
+            out += struct.pack("<b", adjust)
+        return out + rows
+
+    def filtered_rows(height, row_bytes):
+        return b"".join(bytes([y % 5]) + bytes((y * 29 + x * 7) & 0xFF for x in range(row_bytes))
+                        for y in range(height))
+    put("png_read", "built_rgb8_filters", built(0x00, 10, 6, 5, filtered_rows(6, 30)))
+    put("png_read", "built_palette2_interlaced", built(0x03, 9, 7, 8, bytes([0, 0x1B, 0xE4, 1, 0x55]),
+                                                      plte=bytes(range(12))))
+    put("png_read", "built_gray16_interlaced_pieces", built(0x21, 11, 9, 4, bytes([4, 1, 2, 3, 200, 100])))
+    put("png_read", "built_rgba16_short", built(0x0C, 5, 4, 14, filtered_rows(4, 40), trns=b"\x00\x01",
+                                                adjust=-3))
+    put("png_read", "built_gray1_stored_no_iend", built(0x90, 17, 3, 0, bytes([0, 0xA5, 0x5A, 0xFF])))
+    put("png_read", "built_bad_ihdr", built(0x00, 4, 4, 250, bytes(20), type_depth=(5, 8)))
+    put("png_read", "built_gray8_bad_filter", built(0x00, 6, 3, 3, bytes([0, 1, 2, 3, 4, 5, 6, 9, 1, 1, 1, 1, 1, 1])))
+
+    # PNG writer: selector (colour type = sel % 5: grey, RGB, palette, grey
+    # and alpha, RGBA; 0x04 band size, 0x08 a sink that fails, 0x10 a refused
+    # request, 0x20 an interrupt, 0x40 palette alpha follow), width - 1,
+    # height - 1, level, filter, threads - 1, [band bytes], row padding,
+    # [palette entries, 16 bits, and their colours], [palette alpha count,
+    # 16 bits, and the values], [fail offset], [refusal], [interrupt call -
+    # 1], pixels.
+    def pw(sel, width, height, level, filt, threads, pad, band=None, entries=None, fail=None, bad=None,
+           interrupt=None, alpha=None, pixels=b""):
+        out = bytes([sel, width - 1, height - 1, level, filt, threads - 1])
+        if band is not None:
+            out += struct.pack("<H", band)
+        out += bytes([pad])
+        if entries is not None:
+            out += struct.pack("<H", entries) + bytes((i * 97) & 0xFF for i in range(entries * 3))
+        if alpha is not None:
+            out += struct.pack("<H", len(alpha)) + alpha
+        if fail is not None:
+            out += struct.pack("<H", fail)
+        if bad is not None:
+            out += bytes([bad])
+        if interrupt is not None:
+            out += bytes([interrupt - 1])
+        return out + pixels
+    photo = bytes((i * 31 + (i >> 5) * 17) & 0xFF for i in range(600))
+    put("png_write", "gray_adaptive", pw(0, 33, 9, 5, 6, 1, 0, pixels=photo))
+    put("png_write", "rgb_bands_threads", pw(0x04, 40, 100, 6, 4, 4, 3, band=200, pixels=photo))
+    put("png_write", "palette_none", pw(0x02, 17, 5, 12, 1, 1, 1, entries=16, pixels=photo))
+    put("png_write", "palette_empty", pw(0x02, 5, 5, 0, 0, 1, 0, entries=0))
+    put("png_write", "rgb_sink_fails", pw(0x09, 20, 20, 1, 2, 1, 0, fail=70, pixels=photo))
+    put("png_write", "stored_bands", pw(0x04, 200, 30, 0, 3, 2, 0, band=1, pixels=photo))
+    put("png_write", "refused_level", pw(0x11, 4, 4, 3, 0, 1, 0, bad=1))
+    put("png_write", "grey_alpha", pw(0x80, 21, 7, 4, 6, 1, 1, pixels=photo))
+    put("png_write", "rgba_bands", pw(0x81, 30, 40, 3, 4, 2, 0, pixels=photo))
+    put("png_write", "palette_alpha", pw(0x43, 11, 6, 6, 0, 1, 0, entries=8, alpha=bytes([255, 0, 128, 255, 255]),
+                                         pixels=photo))
+    put("png_write", "interrupted_band3", pw(0x25, 64, 64, 2, 6, 3, 0, band=300, interrupt=3, pixels=photo))
     return 0
 
 

@@ -39,6 +39,12 @@ printf '%-12s %12s %8s %8s %s\n' target executions seconds corpus result >"$summ
 failed=0
 for t in "${targets[@]}"; do
   exe="$build/fuzz/fuzz_$t"
+  if [ ! -x "$exe" ] && [[ "$t" == png_* ]] && ! grep -q "fuzz_$t" "$build/build.ninja" 2>/dev/null; then
+    # The PNG targets are left out of a build without libdeflate or zlib.
+    echo "fuzz: $t is not built here (no PNG library)" >&2
+    printf '%-12s %12s %8s %8s %s\n' "$t" - - - skipped >>"$summary"
+    continue
+  fi
   if [ ! -x "$exe" ]; then
     echo "fuzz: $exe is missing" >&2
     failed=1
