@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "cp/cpbutil_pvt.h"
 #include "cp/cperr.h"
 #include "cprc.h"
 #include "cpstring.h"
@@ -23,14 +24,6 @@ constexpr const char kModule[] = "cpbutil.c";
 constexpr int32_t kLineDumpRect = 488;
 constexpr int32_t kLineNoValue = 785;
 constexpr int32_t kLineIllegalUnit = 827;
-
-constexpr char CpLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-bool CpEqualNoCase(const char *psz, const char *pszWord) {
-  for (; *pszWord != 0; ++psz, ++pszWord)
-    if (CpLower(*psz) != CpLower(*pszWord)) return false;
-  return *psz == 0;
-}
 
 // A unit as (value × lMul + lAdd) / lDiv, the division cutting toward zero.
 struct CpUnit {
@@ -106,13 +99,13 @@ extern "C" CPAPI CPRC UtlParseLength(const char *pszText, int32_t lCharsPerInch,
   const char *pszUnit = StrSkipSpace(psz);
   const CpUnit *pUnit = nullptr;
   for (const CpUnit &unit : kUnits)
-    if (CpEqualNoCase(pszUnit, unit.pszName)) pUnit = &unit;
+    if (cpbutil::EqualNoCase(pszUnit, unit.pszName)) pUnit = &unit;
   CpUnit perInch{};
-  if (pUnit == nullptr && lCharsPerInch != 0 && CpEqualNoCase(pszUnit, "ch")) {
+  if (pUnit == nullptr && lCharsPerInch != 0 && cpbutil::EqualNoCase(pszUnit, "ch")) {
     perInch = {"ch", 2540, lCharsPerInch / 2, lCharsPerInch};
     pUnit = &perInch;
   }
-  if (pUnit == nullptr && lLinesPerInch != 0 && CpEqualNoCase(pszUnit, "ln")) {
+  if (pUnit == nullptr && lLinesPerInch != 0 && cpbutil::EqualNoCase(pszUnit, "ln")) {
     perInch = {"ln", 2540, lLinesPerInch / 2, lLinesPerInch};
     pUnit = &perInch;
   }

@@ -3,6 +3,7 @@
 // hundredths of a millimetre when they are queried.
 #include <cstddef>
 
+#include "cp/cpbutil_pvt.h"
 #include "cp/cperr.h"
 #include "cpbutil.h"
 #include "cprc.h"
@@ -158,14 +159,6 @@ constexpr bool CpTableIsSound() {
 }
 static_assert(CpTableIsSound(), "ids equal their places, sizes are positive, units are known");
 
-constexpr char CpLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-bool CpEqualNoCase(const char *psz, const char *pszWord) {
-  for (; *pszWord != 0; ++psz, ++pszWord)
-    if (CpLower(*psz) != CpLower(*pszWord)) return false;
-  return *psz == 0;
-}
-
 // Thousandths of an inch to hundredths of a millimetre, rounding half away
 // from zero.
 int32_t CpMilToTcm(int32_t lMil) {
@@ -192,7 +185,7 @@ extern "C" CPAPI CPRC UtlQueryPaperSize(int32_t *plWidth, int32_t *plHeight, uin
                                         const char *pszName) noexcept {
   if (pszName == nullptr || *pszName == 0) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   for (const PAPERFORMAT &row : kPaperFormats) {
-    if (!CpEqualNoCase(pszName, row.pszName)) continue;
+    if (!cpbutil::EqualNoCase(pszName, row.pszName)) continue;
     CpStoreSize(row, kLineBadUnitByName, plWidth, plHeight);
     if (pbId != nullptr) *pbId = row.bId;
     return CP_OK;

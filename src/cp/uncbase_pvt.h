@@ -102,3 +102,21 @@ inline bool UncUtf8Next(const char *&p, uint16_t &usCode) noexcept {
   p += 1;
   return true;
 }
+
+// Writes the UTF-8 bytes of a code point (one to three) at pb and returns
+// their number.
+inline int UncUtf8Put(uint16_t c, uint8_t *pb) noexcept {
+  if (c < 0x80) {
+    pb[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    pb[0] = static_cast<uint8_t>(0xC0u + (c >> 6));
+    pb[1] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
+    return 2;
+  }
+  pb[0] = static_cast<uint8_t>(0xE0u + (c >> 12));
+  pb[1] = static_cast<uint8_t>(0x80u + ((c >> 6) & 0x3Fu));
+  pb[2] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
+  return 3;
+}

@@ -317,18 +317,10 @@ extern "C" CPAPI char *UncStrToUtf8Dup(const char *pszSrc, int32_t lNumber, int3
   auto *pOut = reinterpret_cast<uint8_t *>(pszOut);
   for (size_t i = 0; i < cb; ++i) {
     const uint16_t c = pDef->ausMap[pb[i]];
-    if (c == 0) {
+    if (c == 0)
       *pOut++ = 0x20;
-    } else if (c < 0x80) {
-      *pOut++ = static_cast<uint8_t>(c);
-    } else if (c < 0x800) {
-      *pOut++ = static_cast<uint8_t>(0xC0u + (c >> 6));
-      *pOut++ = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-    } else {
-      *pOut++ = static_cast<uint8_t>(0xE0u + (c >> 12));
-      *pOut++ = static_cast<uint8_t>(0x80u + ((c >> 6) & 0x3Fu));
-      *pOut++ = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-    }
+    else
+      pOut += UncUtf8Put(c, pOut);
   }
   *pOut = 0;
   return pszOut;

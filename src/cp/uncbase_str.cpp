@@ -81,19 +81,7 @@ int UncEncode(uint16_t c, uint8_t *pb) noexcept {
       return static_cast<int>(cch);
     }
   }
-  if (c < 0x80) {
-    pb[0] = static_cast<uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    pb[0] = static_cast<uint8_t>(0xC0u + (c >> 6));
-    pb[1] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-    return 2;
-  }
-  pb[0] = static_cast<uint8_t>(0xE0u + (c >> 12));
-  pb[1] = static_cast<uint8_t>(0x80u + ((c >> 6) & 0x3Fu));
-  pb[2] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-  return 3;
+  return UncUtf8Put(c, pb);
 }
 
 template <bool kXml>
