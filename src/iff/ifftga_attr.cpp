@@ -33,13 +33,6 @@ bool TgIsSettableLong(uint32_t ulAttr) {
 
 bool TgIsOwnAttr(uint32_t ulAttr) { return ulAttr >= IFFATTR_TGA_FIRST && ulAttr <= IFFATTR_TGA_LAST; }
 
-// A 32-bit value of exactly 4 bytes.
-bool TgGetLong(uint32_t cbValue, const void *pValue, int32_t *pl) {
-  if (cbValue != sizeof(int32_t) || pValue == nullptr) return false;
-  std::memcpy(pl, pValue, sizeof(int32_t));
-  return true;
-}
-
 CPRC TgSetOwnAttr(TGAHANDLE *p, uint32_t ulAttr, uint32_t cbValue, const void *pValue) {
   IFFHANDLE &h = p->Iff;
   const bool fRead = (h.flMode & IFFMODE_READ) != 0;
@@ -48,7 +41,7 @@ CPRC TgSetOwnAttr(TGAHANDLE *p, uint32_t ulAttr, uint32_t cbValue, const void *p
   int32_t v = 0;
   switch (ulAttr) {
     case IFFATTR_TGA_ALPHA:
-      if (!TgGetLong(cbValue, pValue, &v) || v < IFFTGA_ALPHA_OFF || v > IFFTGA_ALPHA_EXPAND) break;
+      if (!TgExtGetRecord(cbValue, pValue, &v) || v < IFFTGA_ALPHA_OFF || v > IFFTGA_ALPHA_EXPAND) break;
       if (fWrite && v == IFFTGA_ALPHA_EXPAND) break;
       // The read side answers alpha from its own colour map table, made now.
       if (fRead && v != IFFTGA_ALPHA_OFF && TgAlphaMapEnsure(p) != CP_OK) return IFFERR_OUT_OF_MEMORY;
@@ -59,14 +52,14 @@ CPRC TgSetOwnAttr(TGAHANDLE *p, uint32_t ulAttr, uint32_t cbValue, const void *p
       }
       return CP_OK;
     case IFFATTR_TGA_ORIGIN:
-      if (!fWrite || !TgGetLong(cbValue, pValue, &v)) break;
+      if (!fWrite || !TgExtGetRecord(cbValue, pValue, &v)) break;
       if (v != IFFTGA_ORIGIN_BOTTOM_LEFT && v != IFFTGA_ORIGIN_TOP_LEFT) break;
       p->lOrigin = v;
       return CP_OK;
     case IFFATTR_TGA_WRITE_FOOTER:
     case IFFATTR_TGA_GREY_NO_MAP:
     case IFFATTR_TGA_COMPRESSION_AUTO:
-      if (!fWrite || !TgGetLong(cbValue, pValue, &v) || (v != 0 && v != 1)) break;
+      if (!fWrite || !TgExtGetRecord(cbValue, pValue, &v) || (v != 0 && v != 1)) break;
       (ulAttr == IFFATTR_TGA_WRITE_FOOTER  ? p->fWriteFooter
        : ulAttr == IFFATTR_TGA_GREY_NO_MAP ? p->fGreyNoMap
                                            : p->fCompressionAuto) = static_cast<uint32_t>(v);

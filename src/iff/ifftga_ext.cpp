@@ -33,7 +33,6 @@ constexpr size_t kOffAttributesType = 494;
 static_assert(kOffAttributesType + 1 == kTgaExtAreaSize);
 static_assert(kOffComments + kTgaExtCommentLines * kTgaExtCommentLineSize == kOffDateTime);
 
-inline uint16_t Le16(const uint8_t *pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
 inline uint32_t Le32(const uint8_t *pb) {
   return static_cast<uint32_t>(pb[0]) | (static_cast<uint32_t>(pb[1]) << 8) | (static_cast<uint32_t>(pb[2]) << 16) |
          (static_cast<uint32_t>(pb[3]) << 24);
@@ -100,7 +99,7 @@ void TgExtBuildFooter(const TGAFOOTER &footer, std::span<uint8_t, kTgaFooterSize
 bool TgExtParseArea(std::span<const uint8_t> ab, TGAEXTAREA *pExt) noexcept {
   if (ab.size() < kTgaExtAreaSize) return false;
   const uint8_t *pb = ab.data();
-  const size_t cbSize = Le16(pb + kOffSize);
+  const size_t cbSize = TgLe16(pb + kOffSize);
   if (cbSize < kTgaExtAreaSize || cbSize > ab.size()) return false;
 
   TGAEXTAREA ext{};
@@ -108,17 +107,17 @@ bool TgExtParseArea(std::span<const uint8_t> ab, TGAEXTAREA *pExt) noexcept {
   for (size_t i = 0; i < kTgaExtCommentLines; ++i)
     GetText(pb + kOffComments + i * kTgaExtCommentLineSize, kTgaExtCommentLineSize, ext.aszComments[i]);
   const uint8_t *pd = pb + kOffDateTime;
-  ext.DateTime = {Le16(pd), Le16(pd + 2), Le16(pd + 4), Le16(pd + 6), Le16(pd + 8), Le16(pd + 10)};
+  ext.DateTime = {TgLe16(pd), TgLe16(pd + 2), TgLe16(pd + 4), TgLe16(pd + 6), TgLe16(pd + 8), TgLe16(pd + 10)};
   GetText(pb + kOffJob, kTgaExtTextSize, ext.szJob);
   const uint8_t *pj = pb + kOffJobTime;
-  ext.JobTime = {Le16(pj), Le16(pj + 2), Le16(pj + 4)};
+  ext.JobTime = {TgLe16(pj), TgLe16(pj + 2), TgLe16(pj + 4)};
   GetText(pb + kOffSoftware, kTgaExtTextSize, ext.szSoftware);
-  ext.SoftwareVersion.usNumber = Le16(pb + kOffSoftwareVersion);
+  ext.SoftwareVersion.usNumber = TgLe16(pb + kOffSoftwareVersion);
   ext.SoftwareVersion.chLetter = static_cast<char>(pb[kOffSoftwareVersion + 2]);
   // The key colour is a 32-bit A:R:G:B value, little-endian: blue first.
   std::memcpy(ext.abKeyColor, pb + kOffKeyColor, 4);
-  ext.PixelAspect = {Le16(pb + kOffPixelAspect), Le16(pb + kOffPixelAspect + 2)};
-  ext.Gamma = {Le16(pb + kOffGamma), Le16(pb + kOffGamma + 2)};
+  ext.PixelAspect = {TgLe16(pb + kOffPixelAspect), TgLe16(pb + kOffPixelAspect + 2)};
+  ext.Gamma = {TgLe16(pb + kOffGamma), TgLe16(pb + kOffGamma + 2)};
   ext.ulColorCorrectionOffset = Le32(pb + kOffColorCorrection);
   ext.ulPostageStampOffset = Le32(pb + kOffPostageStamp);
   ext.ulScanLineOffset = Le32(pb + kOffScanLine);
@@ -182,7 +181,7 @@ void TgExtLocate(PFNTGAREADAT pfnReadAt, void *pvContext, uint64_t ullFileSize, 
   if (ullExt == 0 || ullExt < ullDataStart || ullExt > ullFooterPos || ullFooterPos - ullExt < kTgaExtAreaSize) return;
   uint8_t abArea[kTgaExtAreaSize];
   if (!pfnReadAt(pvContext, ullExt, abArea, kTgaExtAreaSize)) return;
-  const uint64_t ullSize = Le16(abArea + kOffSize);
+  const uint64_t ullSize = TgLe16(abArea + kOffSize);
   if (ullSize > ullFooterPos - ullExt) return;
   // The parser sees only the 495 bytes this version defines; the size check
   // against the room before the footer is done above.

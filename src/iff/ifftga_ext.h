@@ -110,6 +110,14 @@ CPRC TgExtSetAreaAttr(TGAEXTAREA *pExt, uint32_t ulAttr, uint32_t cbValue, const
 // cbValue bytes (0 to 255).
 CPRC TgExtQueryImageId(const uint8_t *pbId, uint32_t cbId, uint32_t cbBuffer, void *pBuffer) noexcept;
 CPRC TgExtSetImageId(uint8_t (&abId)[255], uint8_t *pbIdLength, uint32_t cbValue, const void *pValue) noexcept;
+// A value of exactly sizeof(T) bytes at pValue into *p; false, and *p left
+// alone, for any other size or no address.
+template <typename T>
+bool TgExtGetRecord(uint32_t cbValue, const void *pValue, T *p) noexcept {
+  if (cbValue != sizeof(T) || pValue == nullptr) return false;
+  std::memcpy(p, pValue, sizeof(T));
+  return true;
+}
 
 // ---- What the alpha of a file means ---------------------------------------
 

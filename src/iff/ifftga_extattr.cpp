@@ -34,13 +34,6 @@ CPRC QueryRecord(const T &v, uint32_t cb, void *pv) {
   return CP_OK;
 }
 
-template <typename T>
-bool GetRecord(uint32_t cb, const void *pv, T *p) {
-  if (cb != sizeof(T) || pv == nullptr) return false;
-  std::memcpy(p, pv, sizeof(T));
-  return true;
-}
-
 // A text value: cb bytes, or fewer when a NUL ends it earlier.
 std::string_view TextValue(uint32_t cb, const void *pv) {
   if (pv == nullptr) return {};
@@ -107,19 +100,19 @@ CPRC TgExtSetAreaAttr(TGAEXTAREA *pExt, uint32_t ulAttr, uint32_t cbValue, const
       return TgExtSetCommentsText(TextValue(cbValue, pValue), pExt) ? CP_OK : IFFERR_INVALID_ATTRIBUTE;
     case IFFATTR_TGA_DATE_TIME: {
       TGADATETIME dt;
-      if (!GetRecord(cbValue, pValue, &dt) || !TgExtDateTimeValid(dt)) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &dt) || !TgExtDateTimeValid(dt)) return IFFERR_INVALID_ATTRIBUTE;
       pExt->DateTime = dt;
       return CP_OK;
     }
     case IFFATTR_TGA_JOB_TIME: {
       TGAJOBTIME jt;
-      if (!GetRecord(cbValue, pValue, &jt) || !TgExtJobTimeValid(jt)) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &jt) || !TgExtJobTimeValid(jt)) return IFFERR_INVALID_ATTRIBUTE;
       pExt->JobTime = jt;
       return CP_OK;
     }
     case IFFATTR_TGA_SOFTWARE_VERSION: {
       TGASOFTWAREVERSION v;
-      if (!GetRecord(cbValue, pValue, &v) || v.bReserved != 0) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &v) || v.bReserved != 0) return IFFERR_INVALID_ATTRIBUTE;
       pExt->SoftwareVersion = v;
       return CP_OK;
     }
@@ -129,19 +122,19 @@ CPRC TgExtSetAreaAttr(TGAEXTAREA *pExt, uint32_t ulAttr, uint32_t cbValue, const
       return CP_OK;
     case IFFATTR_TGA_PIXEL_ASPECT: {
       TGARATIO r;
-      if (!GetRecord(cbValue, pValue, &r) || !TgExtRatioSet(r)) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &r) || !TgExtRatioSet(r)) return IFFERR_INVALID_ATTRIBUTE;
       pExt->PixelAspect = r;
       return CP_OK;
     }
     case IFFATTR_TGA_GAMMA: {
       TGARATIO r;
-      if (!GetRecord(cbValue, pValue, &r) || !TgExtGammaValid(r)) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &r) || !TgExtGammaValid(r)) return IFFERR_INVALID_ATTRIBUTE;
       pExt->Gamma = r;
       return CP_OK;
     }
     case IFFATTR_TGA_ATTRIBUTES_TYPE: {
       int32_t v;
-      if (!GetRecord(cbValue, pValue, &v) || v < 0 || v > 4) return IFFERR_INVALID_ATTRIBUTE;
+      if (!TgExtGetRecord(cbValue, pValue, &v) || v < 0 || v > 4) return IFFERR_INVALID_ATTRIBUTE;
       pExt->bAttributesType = static_cast<uint8_t>(v);
       return CP_OK;
     }

@@ -298,12 +298,6 @@ TgAlphaDecoder TgAlphaDecoderFor(const TGAHANDLE *p) {
   return d;
 }
 
-// n pixels of kIn file bytes each to 4 bytes each by the row converter fn.
-template <int kIn, typename Fn>
-inline void TgAlphaRawPixels(TGAHANDLE *p, uint8_t *pbDest, int32_t n, Fn fn) {
-  TgBufferedPixels<kIn, 4>(p, pbDest, n, fn);
-}
-
 void TgAlphaRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t n, const TgAlphaDecoder &dec) {
   if (n <= 0) return;
   const uint8_t *pbMap = dec.pbMap;
@@ -312,31 +306,31 @@ void TgAlphaRawRow(TGAHANDLE *p, uint8_t *pbRow, int32_t n, const TgAlphaDecoder
   switch (dec.lDepth) {
     case 8:
       if (dec.fMapped)
-        TgAlphaRawPixels<1>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
+        TgBufferedPixels<1, 4>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
           TgAlphaRowMapped8(s, d, k, pbMap, kEntries);
         });
       else
-        TgAlphaRawPixels<1>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRowGrey8(s, d, k); });
+        TgBufferedPixels<1, 4>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRowGrey8(s, d, k); });
       break;
     case 15:
     case 16:
       if (dec.fMapped)
-        TgAlphaRawPixels<2>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
+        TgBufferedPixels<2, 4>(p, pbRow, n, [pbMap](const uint8_t *s, uint8_t *d, int32_t k) {
           TgAlphaRowMapped16(s, d, k, pbMap, kEntries);
         });
       else if (dec.fGrey16)
-        TgAlphaRawPixels<2>(p, pbRow, n,
+        TgBufferedPixels<2, 4>(p, pbRow, n,
                             [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRowGrey16(s, d, k, fAlpha); });
       else
-        TgAlphaRawPixels<2>(p, pbRow, n, [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) {
+        TgBufferedPixels<2, 4>(p, pbRow, n, [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) {
           TgAlphaRow16(s, d, k, fAlpha);
         });
       break;
     case 24:
-      TgAlphaRawPixels<3>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRow24(s, d, k); });
+      TgBufferedPixels<3, 4>(p, pbRow, n, [](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRow24(s, d, k); });
       break;
     case 32:
-      TgAlphaRawPixels<4>(p, pbRow, n,
+      TgBufferedPixels<4, 4>(p, pbRow, n,
                           [fAlpha](const uint8_t *s, uint8_t *d, int32_t k) { TgAlphaRow32(s, d, k, fAlpha); });
       break;
     default:
