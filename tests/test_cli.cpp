@@ -1129,6 +1129,17 @@ TEST_F(CliTest, ConformanceSetBatchMatchesItsRenderings) {
 
 // ---- abort ----------------------------------------------------------------
 
+// Whether a temporary file whose name holds the marker appears in the
+// directory with data in it, polled for up to about 20 seconds.
+bool SawTemporaryBeingWritten(const fs::path &dir, const std::string &marker) {
+  for (int i = 0; i < 20000; ++i) {
+    for (auto &e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(marker) != std::string::npos && fs::file_size(e.path()) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
   // Big enough that the module is still writing when the signal comes.
   const uint32_t w = 4096, h = 4096;
@@ -1144,13 +1155,7 @@ TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
   pid_t pid = Spawn({"convert", "--rle", F("big.ppm"), F("out/big.tga")}, F(".stdout"), F(".stderr"));
   ASSERT_GT(pid, 0);
   // Wait until the conversion writes its temporary file.
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing; ++i) {
-    for (auto &e : fs::directory_iterator(F("out")))
-      if (e.path().filename().string().find(".tmp-") != std::string::npos && fs::file_size(e.path()) > 0) writing = true;
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(writing) << "the conversion never started writing";
+  ASSERT_TRUE(SawTemporaryBeingWritten(F("out"), ".tmp-")) << "the conversion never started writing";
   kill(pid, SIGINT);
   int code = Wait(pid);
   std::string err = testutil::ReadText(F(".stderr"));
@@ -1178,14 +1183,7 @@ TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
   pid_t pid = Spawn({"convert", "-j", "1", "--rle", F("a.ppm"), F("b.pgm"), F("c.ppm"), F("d.ppm"), "-o", F("out")},
                     F(".stdout"), F(".stderr"));
   ASSERT_GT(pid, 0);
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing; ++i) {
-    for (auto &e : fs::directory_iterator(F("out")))
-      if (e.path().filename().string().find("c.tga.tmp-") != std::string::npos && fs::file_size(e.path()) > 0)
-        writing = true;
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(writing) << "the conversion of c never started writing";
+  ASSERT_TRUE(SawTemporaryBeingWritten(F("out"), "c.tga.tmp-")) << "the conversion of c never started writing";
   kill(pid, SIGINT);
   int code = Wait(pid);
   std::string err = testutil::ReadText(F(".stderr"));

@@ -206,6 +206,14 @@ struct WriteCase {
   int level;
   int threads;
   size_t bandBytes;  // small values force many bands and joins
+  P::WriteOptions Options() const {
+    P::WriteOptions o;
+    o.filter = filter;
+    o.level = level;
+    o.threads = threads;
+    o.bandBytes = bandBytes;
+    return o;
+  }
 };
 
 class PngWrite : public ::testing::Test {
@@ -235,12 +243,7 @@ TEST_F(PngWrite, EveryFileDecodesIdenticallyInLibpngAndOurReader) {
                                     << " level " << c.level << " threads " << c.threads << " band " << c.bandBytes);
     Bytes px = Pixels(c.w, c.h, c.ct == P::kRgb ? 3 : 1, c.content, c.w * 31 + c.h);
     auto pal = SomePalette(256);
-    P::WriteOptions o;
-    o.filter = c.filter;
-    o.level = c.level;
-    o.threads = c.threads;
-    o.bandBytes = c.bandBytes;
-    Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
+    Encoded e = Encode(px, c.w, c.h, c.ct, c.Options(), pal);
     ASSERT_TRUE(e.result.ok()) << e.result.message;
     Bytes viaLibpng, viaOurs;
     ASSERT_TRUE(LibpngDecode(e.file, &viaLibpng));
@@ -288,12 +291,7 @@ TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
     Bytes px = Pixels(c.w, c.h, c.ct == P::kRgb ? 3 : 1, c.content, c.w + 7 * c.h);
     if (c.ct == P::kPalette)
       for (auto &v : px) v = static_cast<uint8_t>(v % pal.size());
-    P::WriteOptions o;
-    o.filter = c.filter;
-    o.level = c.level;
-    o.threads = c.threads;
-    o.bandBytes = c.bandBytes;
-    Encoded e = Encode(px, c.w, c.h, c.ct, o, pal);
+    Encoded e = Encode(px, c.w, c.h, c.ct, c.Options(), pal);
     ASSERT_TRUE(e.result.ok());
     std::string base = "w";
     base += std::to_string(n);

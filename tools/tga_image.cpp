@@ -118,14 +118,20 @@ namespace {
 
 bool PnmBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Next header number, skipping blanks and comments; -1 when there is none.
-long PnmNumber(FdReader *r) {
+// The next character that is neither a blank nor inside a comment; -1 at
+// the end of the file.
+int PnmSkipBlanks(FdReader *r) {
   int c = r->Get();
   for (;;) {
     while (PnmBlank(c)) c = r->Get();
-    if (c != '#') break;
+    if (c != '#') return c;
     while (c != '\n' && c != '\r' && c != -1) c = r->Get();
   }
+}
+
+// Next header number, skipping blanks and comments; -1 when there is none.
+long PnmNumber(FdReader *r) {
+  int c = PnmSkipBlanks(r);
   if (c < '0' || c > '9') return -1;
   long v = 0;
   while (c >= '0' && c <= '9') {
@@ -143,12 +149,7 @@ long PnmNumber(FdReader *r) {
 // Next sample of a plain PBM: '0' or '1', blanks and comments between them
 // optional; -1 when there is none.
 int PbmPlainBit(FdReader *r) {
-  int c = r->Get();
-  for (;;) {
-    while (PnmBlank(c)) c = r->Get();
-    if (c != '#') break;
-    while (c != '\n' && c != '\r' && c != -1) c = r->Get();
-  }
+  const int c = PnmSkipBlanks(r);
   return c == '0' ? 0 : c == '1' ? 1 : -1;
 }
 
