@@ -19,8 +19,6 @@ constexpr int32_t kLineHiddenFlag = 85;
 
 constexpr uint32_t kCbCopyStep = 4096;
 
-using CpFioOrder = CpByteOrder;
-
 // Reverses the bytes of the value at pvSource into pvDest (may be the same).
 template <typename T>
 void CpFioSwapAt(void *pvDest, const void *pvSource) {
@@ -31,33 +29,28 @@ void CpFioSwapAt(void *pvDest, const void *pvSource) {
   std::memcpy(pvDest, &v, sizeof v);
 }
 
-// The value as its bytes lie in the file, or back (the conversion is its own inverse).
-template <CpFioOrder kOrder, typename T>
-T CpFioToFile(T v) {
-  return CpToByteOrder<kOrder>(v);
-}
-
-template <CpFioOrder kOrder, typename T>
+template <CpByteOrder kOrder, typename T>
 CPRC CpFioReadValue(HCPFILE hFile, T *pValue) {
   if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
   if (pValue == nullptr) return CPERR_ILLEGAL_PARAMETER;
   // Read into the file-order image of the caller's value, so that the bytes a
-  // short read leaves out keep what the variable held.
-  T v = CpFioToFile<kOrder>(*pValue);
+  // short read leaves out keep what the variable held (the conversion is its
+  // own inverse).
+  T v = CpToByteOrder<kOrder>(*pValue);
   unsigned char ab[sizeof(T)];
   std::memcpy(ab, &v, sizeof ab);
   uint32_t cbRead = 0;
   CPRC rc = FioRead(hFile, ab, sizeof ab, &cbRead);
   if (rc != CP_OK) return rc;
   std::memcpy(&v, ab, sizeof ab);
-  *pValue = CpFioToFile<kOrder>(v);
+  *pValue = CpToByteOrder<kOrder>(v);
   return CP_OK;
 }
 
-template <CpFioOrder kOrder, typename T>
+template <CpByteOrder kOrder, typename T>
 CPRC CpFioWriteValue(HCPFILE hFile, T value) {
   if (hFile < 0) return CPERR_ILLEGAL_HANDLE;
-  T v = CpFioToFile<kOrder>(value);
+  T v = CpToByteOrder<kOrder>(value);
   unsigned char ab[sizeof(T)];
   std::memcpy(ab, &v, sizeof ab);
   uint32_t cbWritten = 0;
@@ -137,46 +130,46 @@ extern "C" CPAPI CPRC FioCopy(HCPFILE hSource, HCPFILE hTarget, uint32_t cbCount
 }
 
 extern "C" CPAPI CPRC FioReadByte(HCPFILE hFile, uint8_t *pbValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kHost>(hFile, pbValue);
+  return CpFioReadValue<CpByteOrder::kHost>(hFile, pbValue);
 }
 extern "C" CPAPI CPRC FioWriteByte(HCPFILE hFile, uint8_t bValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kHost>(hFile, bValue);
+  return CpFioWriteValue<CpByteOrder::kHost>(hFile, bValue);
 }
 extern "C" CPAPI CPRC FioReadShort(HCPFILE hFile, uint16_t *pusValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kHost>(hFile, pusValue);
+  return CpFioReadValue<CpByteOrder::kHost>(hFile, pusValue);
 }
 extern "C" CPAPI CPRC FioWriteShort(HCPFILE hFile, uint16_t usValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kHost>(hFile, usValue);
+  return CpFioWriteValue<CpByteOrder::kHost>(hFile, usValue);
 }
 extern "C" CPAPI CPRC FioReadLong(HCPFILE hFile, uint32_t *pulValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kHost>(hFile, pulValue);
+  return CpFioReadValue<CpByteOrder::kHost>(hFile, pulValue);
 }
 extern "C" CPAPI CPRC FioWriteLong(HCPFILE hFile, uint32_t ulValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kHost>(hFile, ulValue);
+  return CpFioWriteValue<CpByteOrder::kHost>(hFile, ulValue);
 }
 extern "C" CPAPI CPRC FioReadShortLE(HCPFILE hFile, uint16_t *pusValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kLittle>(hFile, pusValue);
+  return CpFioReadValue<CpByteOrder::kLittle>(hFile, pusValue);
 }
 extern "C" CPAPI CPRC FioWriteShortLE(HCPFILE hFile, uint16_t usValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kLittle>(hFile, usValue);
+  return CpFioWriteValue<CpByteOrder::kLittle>(hFile, usValue);
 }
 extern "C" CPAPI CPRC FioReadLongLE(HCPFILE hFile, uint32_t *pulValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kLittle>(hFile, pulValue);
+  return CpFioReadValue<CpByteOrder::kLittle>(hFile, pulValue);
 }
 extern "C" CPAPI CPRC FioWriteLongLE(HCPFILE hFile, uint32_t ulValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kLittle>(hFile, ulValue);
+  return CpFioWriteValue<CpByteOrder::kLittle>(hFile, ulValue);
 }
 extern "C" CPAPI CPRC FioReadShortBE(HCPFILE hFile, uint16_t *pusValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kBig>(hFile, pusValue);
+  return CpFioReadValue<CpByteOrder::kBig>(hFile, pusValue);
 }
 extern "C" CPAPI CPRC FioWriteShortBE(HCPFILE hFile, uint16_t usValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kBig>(hFile, usValue);
+  return CpFioWriteValue<CpByteOrder::kBig>(hFile, usValue);
 }
 extern "C" CPAPI CPRC FioReadLongBE(HCPFILE hFile, uint32_t *pulValue) noexcept {
-  return CpFioReadValue<CpFioOrder::kBig>(hFile, pulValue);
+  return CpFioReadValue<CpByteOrder::kBig>(hFile, pulValue);
 }
 extern "C" CPAPI CPRC FioWriteLongBE(HCPFILE hFile, uint32_t ulValue) noexcept {
-  return CpFioWriteValue<CpFioOrder::kBig>(hFile, ulValue);
+  return CpFioWriteValue<CpByteOrder::kBig>(hFile, ulValue);
 }
 
 extern "C" CPAPI void UtlSwapShort(void *pvDest, const void *pvSource) noexcept {

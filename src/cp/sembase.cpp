@@ -69,16 +69,17 @@ CPRC CpSemMutexRelease(HCPSEM hSem) noexcept { return CpSemOsReleaseMutex(hSem);
 CPRC CpSemMutexClose(HCPSEM hSem) noexcept { return CpSemOsClose(CpSemKind::kMutex, hSem); }
 
 extern "C" CPAPI CPRC SemCreateMutex(HCPSEM *phSem, const char *pszName, uint32_t fOwned, uint32_t *pfOwner) noexcept {
-  if (phSem == nullptr || (pszName != nullptr && pszName[0] == '\0')) return CPERR_ILLEGAL_PARAMETER;
+  if (pszName == nullptr) return CpSemMutexCreate(phSem, fOwned, pfOwner);
+  if (phSem == nullptr || pszName[0] == '\0') return CPERR_ILLEGAL_PARAMETER;
   uint32_t fResult = fOwned != 0 ? 1u : 0u;
   char szFull[SEM_NAME_BUFFER];
-  if (pszName != nullptr) CpSemFormName(pszName, szFull);
+  CpSemFormName(pszName, szFull);
 
   HCPSEM hSem = 0;
   CPRC rc = CPERR_BUSY;
   for (int iRound = 0; iRound < kCreateOpenRounds; ++iRound) {
-    rc = CpSemOsCreate(CpSemKind::kMutex, pszName != nullptr ? szFull : nullptr, fResult, &hSem);
-    if (rc != CPERR_EXISTS || pszName == nullptr) break;
+    rc = CpSemOsCreate(CpSemKind::kMutex, szFull, fResult, &hSem);
+    if (rc != CPERR_EXISTS) break;
     rc = CpSemOsOpen(CpSemKind::kMutex, szFull, &hSem);
     if (rc == CP_OK) fResult = 0;
     if (rc != CPERR_NOT_FOUND) break;
