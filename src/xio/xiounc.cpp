@@ -6,6 +6,7 @@
 // where a character came from after its layer is gone.
 
 #include "cp/cperr.h"
+#include "cp/uncbase_pvt.h"
 #include "cp/uncbase_tables.h"
 #include "cpmem.h"
 #include "cprc.h"
@@ -297,16 +298,7 @@ extern "C" CPAPI CPRC XioPutChar(HXIO hXio, uint16_t usChar) noexcept {
   const auto bHigh = static_cast<uint8_t>(usChar >> 8);
   switch (pLayer->lCodePage) {
     case XIOCP_UTF8:
-      if (usChar < 0x80u) {
-        ab[cb++] = bLow;
-      } else if (usChar < 0x800u) {
-        ab[cb++] = static_cast<uint8_t>(0xC0u | (usChar >> 6));
-        ab[cb++] = static_cast<uint8_t>(0x80u | (usChar & 0x3Fu));
-      } else {
-        ab[cb++] = static_cast<uint8_t>(0xE0u | (usChar >> 12));
-        ab[cb++] = static_cast<uint8_t>(0x80u | ((usChar >> 6) & 0x3Fu));
-        ab[cb++] = static_cast<uint8_t>(0x80u | (usChar & 0x3Fu));
-      }
+      cb = UncUtf8Put(usChar, ab);
       break;
     case XIOCP_UTF16LE:
       if (pLayer->fBomPending != 0) {
