@@ -1,0 +1,100 @@
+"""The module's return codes as Python exceptions."""
+
+from . import _native
+
+IFFERR_NAMES = {
+    0x1001: "IFFERR_INVALID_HANDLE",
+    0x1002: "IFFERR_INVALID_ATTRIBUTE",
+    0x1003: "IFFERR_ATTRIBUTE_MISSING",
+    0x1004: "IFFERR_INVALID_COMBINATION",
+    0x1005: "IFFERR_OUT_OF_MEMORY",
+    0x1009: "IFFERR_INVALID_MODE",
+    0x100A: "IFFERR_NO_COLOR_MAP",
+    0x100B: "IFFERR_BUFFER_TOO_SMALL",
+    0x100D: "IFFERR_NO_IMAGE",
+    0x100E: "IFFERR_UNKNOWN_COMPRESSION",
+    0x1010: "IFFERR_NOT_SUPPORTED",
+    0x1012: "IFFERR_ABORTED",
+}
+
+CPERR_ILLEGAL_FORMAT = 4
+CPERR_FILE_READ = 12
+CPERR_NOT_COMPLETE = 38
+
+
+def code_name(code):
+    """(name, description) of a return code, as the module names it."""
+    if code in IFFERR_NAMES:
+        return IFFERR_NAMES[code], ""
+    if 1 <= code <= 52:
+        text = _native.lib.RcQueryName(code).decode("latin-1")
+        return text[:27].strip(), text[27:].strip()
+    return "0x%x" % code, ""
+
+
+class Error(Exception):
+    """A failure of the Targa module: code is the module's return code, name
+    its name (IFFERR_... or CPERR_...)."""
+
+    def __init__(self, code, filename=None, detail=None):
+        self.code = code
+        self.name, self.description = code_name(code)
+        self.filename = filename
+        self.detail = detail
+        text = "%s (0x%x)" % (self.name, code)
+        if self.description:
+            text += " " + self.description
+        if detail:
+            text = detail + ": " + text
+        if filename:
+            text = filename + ": " + text
+        super().__init__(text)
+
+
+class NotTargaError(Error, ValueError):
+    """The data does not start with a Targa header (the module's check
+    refuses it)."""
+
+    def __init__(self, filename=None, detail="not Targa data"):
+        super().__init__(CPERR_ILLEGAL_FORMAT, filename, detail)
+
+
+class TruncatedError(Error):
+    """The file ends before the last pixel. array holds what was decoded
+    (the missing rows are zeros), info the file's info."""
+
+    def __init__(self, filename=None, detail="truncated", array=None, info=None):
+        super().__init__(CPERR_NOT_COMPLETE, filename, detail)
+        self.array = array
+        self.info = info
+
+
+class UnsupportedError(Error):
+    """A form of Targa the module does not decode or encode."""
+
+
+class InvalidError(Error, ValueError):
+    """A value the module refuses (an attribute, a combination)."""
+
+
+_CLASSES = {
+    0x1002: InvalidError, 0x1003: InvalidError, 0x1004: InvalidError,
+    0x1005: Error, 0x100A: UnsupportedError, 0x100B: UnsupportedError,
+    0x100E: UnsupportedError, 0x1010: UnsupportedError,
+    CPERR_FILE_READ: TruncatedError,
+}
+
+
+def error_for(code, filename=None, detail=None):
+    cls = _CLASSES.get(code, Error)
+    if cls is TruncatedError:
+        err = Error.__new__(TruncatedError)
+        Error.__init__(err, code, filename, detail)
+        err.array = err.info = None
+        return err
+    return cls(code, filename, detail)
+
+
+def check(rc, what, filename=None):
+    if rc != 0:
+        raise error_for(rc, filename, what)
