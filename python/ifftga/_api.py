@@ -117,6 +117,7 @@ class _Source:
         view = memoryview(data)
         while view:
             view = view[os.write(self.fd, view):]
+        os.lseek(self.fd, 0, os.SEEK_SET)
 
     def size(self):
         return os.fstat(self.fd).st_size
