@@ -244,6 +244,10 @@ def _inspect(src, h):
     kind = h.query_int("TGA_ALPHA_KIND")
     origin = h.query_int("TGA_ORIGIN")
     extension = _extension(h) if h.query_int("TGA_EXTENSION") else None
+    # The module's figures as a read delivers them: 32 bits per pixel where
+    # alpha is read, and for 16-bit grey, which is grey and alpha.
+    if _alpha_used(kind) or (header["image_type"] in (3, 11) and header["pixel_depth"] == 16):
+        h.set_int("TGA_ALPHA", ALPHA_ON)
     module = {
         "width": h.query_int("WIDTH"), "height": h.query_int("HEIGHT"),
         "bits_per_pixel": h.query_int("BITS_PER_PIXEL"),
