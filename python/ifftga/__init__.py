@@ -9,13 +9,13 @@ module.
 """
 
 from ._native import library_path
-from ._errors import Error, InvalidError, NotTargaError, TruncatedError, UnsupportedError
+from ._errors import Error, InvalidError, NotTargaError, TooLargeError, TruncatedError, UnsupportedError
 from ._api import DEFAULT_MAX_PIXELS, encode, info, read, write
 
 __version__ = "1.0.0"
 
 __all__ = [
     "read", "write", "info", "encode",
-    "Error", "InvalidError", "NotTargaError", "TruncatedError", "UnsupportedError",
+    "Error", "InvalidError", "NotTargaError", "TooLargeError", "TruncatedError", "UnsupportedError",
     "DEFAULT_MAX_PIXELS", "library_path", "__version__",
 ]

@@ -10,7 +10,7 @@ import struct
 import numpy as np
 
 from . import _native
-from ._errors import Error, NotTargaError, TruncatedError, check, error_for
+from ._errors import NotTargaError, TooLargeError, TruncatedError, check, error_for
 
 _lib = _native.lib
 
@@ -53,8 +53,6 @@ COLOR_TYPE_NAMES = {1: "bilevel", 2: "gray", 4: "palette", 8: "rgb", 16: "rgb2",
 # limit, as the command-line program does: a 20-byte file may claim
 # 65535 x 65535 pixels.
 DEFAULT_MAX_PIXELS = 1 << 30
-
-CPERR_OBJECT_TOOLARGE = 48
 
 
 class _TGADATETIME(ctypes.Structure):
@@ -304,15 +302,38 @@ def _palette_has_alpha(meta, rgba):
     return _alpha_used(meta["alpha_kind"]) and bool((rgba[:, 3] != 255).any())
 
 
+_PARTIAL_DECODE_BYTES = 64 << 20
+
+
+def _check_room(src, hdr, width, height):
+    """Refuses, before a large block is allocated, a file too short to hold
+    the pixels its header claims even at the best run-length ratio (a packet
+    of 128 pixels in 1 + pixel bytes). Smaller images are decoded, so that
+    the error carries the rows there are."""
+    pixel_bytes = (hdr["pixel_depth"] + 7) // 8
+    pixels = width * height
+    if hdr["image_type"] in (9, 10, 11):
+        least = (pixels + 127) // 128 * (1 + pixel_bytes)
+    else:
+        least = pixels * pixel_bytes
+    map_bytes = hdr["color_map_length"] * ((hdr["color_map_entry_size"] + 7) // 8) if hdr["color_map_type"] else 0
+    room = src.size() - 18 - hdr["id_length"] - map_bytes
+    if room < least and pixels * 4 > _PARTIAL_DECODE_BYTES:
+        raise TruncatedError(src.name, "the file holds %d bytes of pixel data, at least %d needed"
+                             % (max(room, 0), least))
+
+
 def _decode(src, palette, max_pixels):
     """(array, info, truncated) of a source."""
+    _parse_header(src)  # the module's check before the module opens anything
     with _Handle(src.fd, IFFMODE_READ, src.name) as h:
         meta = _inspect(src, h)
         hdr = meta["header"]
         width, height = meta["module"]["width"], meta["module"]["height"]
         if max_pixels is not None and width * height > max_pixels:
-            raise Error(CPERR_OBJECT_TOOLARGE, src.name,
-                        "%d x %d pixels exceed the limit of %d (max_pixels)" % (width, height, max_pixels))
+            raise TooLargeError(src.name, "%d x %d pixels exceed the limit of %d (max_pixels)"
+                                % (width, height, max_pixels))
+        _check_room(src, hdr, width, height)
         grey16 = hdr["image_type"] in (3, 11) and hdr["pixel_depth"] == 16
         used = _alpha_used(meta["alpha_kind"])
         if used or grey16:

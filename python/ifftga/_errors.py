@@ -19,7 +19,8 @@ IFFERR_NAMES = {
 
 CPERR_ILLEGAL_FORMAT = 4
 CPERR_FILE_READ = 12
-CPERR_NOT_COMPLETE = 38
+CPERR_OUT_OF_RANGE = 7
+CPERR_NO_MORE_DATA = 40
 
 
 def code_name(code):
@@ -61,12 +62,21 @@ class NotTargaError(Error, ValueError):
 
 class TruncatedError(Error):
     """The file ends before the last pixel. array holds what was decoded
-    (the missing rows are zeros), info the file's info."""
+    (the missing rows are zeros), info the file's info; both are None when
+    the header ends early, or when a large image's file is far too short
+    for it to be worth decoding."""
 
     def __init__(self, filename=None, detail="truncated", array=None, info=None):
-        super().__init__(CPERR_NOT_COMPLETE, filename, detail)
+        super().__init__(CPERR_NO_MORE_DATA, filename, detail)
         self.array = array
         self.info = info
+
+
+class TooLargeError(Error):
+    """The image has more pixels than the caller's limit (max_pixels)."""
+
+    def __init__(self, filename=None, detail="too many pixels"):
+        super().__init__(CPERR_OUT_OF_RANGE, filename, detail)
 
 
 class UnsupportedError(Error):
