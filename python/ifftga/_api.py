@@ -356,13 +356,10 @@ def _decode(src, palette, max_pixels):
     if hdr["right_to_left"]:
         arr = arr[:, ::-1]
     if channels == 4:
-        arr = arr[:, :, [2, 1, 0, 3]]
-        if colour == IFFCOLOR_GRAY:
-            arr = arr[:, :, [0, 3]]
-        if not used:
-            arr = arr[:, :, :-1]
+        order = [0, 3] if colour == IFFCOLOR_GRAY else [2, 1, 0, 3]
+        arr = _channels(arr, order if used else order[:-1])
     elif channels == 3:
-        arr = arr[:, :, [2, 1, 0]]
+        arr = _channels(arr, [2, 1, 0])
     elif rgba_map is not None:
         if palette:
             meta["palette"] = rgba_map if _palette_has_alpha(meta, rgba_map) else rgba_map[:, :3].copy()
@@ -374,6 +371,15 @@ def _decode(src, palette, max_pixels):
             lut = full if _palette_has_alpha(meta, rgba_map) else full[:, :3]
             arr = lut[arr[:, :, 0]]
     return np.ascontiguousarray(arr), meta, truncated
+
+
+def _channels(view, order):
+    """A new array of the view's channels in the given order: one plain
+    copy per channel, several times faster than NumPy's fancy indexing."""
+    out = np.empty(view.shape[:2] + (len(order),), dtype=np.uint8)
+    for i, c in enumerate(order):
+        out[:, :, i] = view[:, :, c]
+    return out
 
 
 def read(src, *, palette=False, max_pixels=DEFAULT_MAX_PIXELS):
@@ -506,7 +512,9 @@ def _encode(array, rle, origin, image_id, metadata, palette, grey_map):
             stride = h.query_int("BYTES_PER_LINE")
             order = {1: [0], 3: [2, 1, 0], 4: [2, 1, 0, 3]}[channels]
             rows = np.zeros((height, stride), dtype=np.uint8)
-            rows[:, :width * channels] = arr[::-1, :, order].reshape(height, width * channels)
+            pixels = rows[:, :width * channels].reshape(height, width, channels)
+            for i, c in enumerate(order):  # rows bottom-up, blue first
+                pixels[:, :, i] = arr[::-1, :, c]
             check(_lib.TgaWrite(h.h, rows.ctypes.data_as(ctypes.c_void_p)), "write", "<write>")
         finally:
             rc = h.close()
