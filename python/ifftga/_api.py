@@ -329,7 +329,9 @@ def _decode(src, palette, max_pixels):
     with _Handle(src.fd, IFFMODE_READ, src.name) as h:
         meta = _inspect(src, h)
         hdr = meta["header"]
-        width, height = meta["module"]["width"], meta["module"]["height"]
+        # The module answers 1 for a width or height of 0; such an image
+        # has no pixels, and the array none either.
+        width, height = hdr["width"], hdr["height"]
         if max_pixels is not None and width * height > max_pixels:
             raise TooLargeError(src.name, "%d x %d pixels exceed the limit of %d (max_pixels)"
                                 % (width, height, max_pixels))
@@ -341,14 +343,18 @@ def _decode(src, palette, max_pixels):
         bpp = h.query_int("BITS_PER_PIXEL")
         stride = h.query_int("BYTES_PER_LINE")
         colour = h.query_int("COLOR_TYPE")
-        if bpp not in (8, 24, 32) or stride < (width * bpp + 7) // 8:
-            raise error_for(0x1010, src.name, "the module delivers %d bits per pixel" % bpp)
+        if bpp not in (8, 24, 32) or stride < (width * bpp + 7) // 8 or (width and width != meta["module"]["width"]) \
+                or (height and height != meta["module"]["height"]):
+            raise error_for(0x1010, src.name, "the module delivers %d x %d pixels of %d bits for a %d x %d image"
+                            % (meta["module"]["width"], meta["module"]["height"], bpp, width, height))
         rgba_map = None
         if bpp == 8 and colour == IFFCOLOR_PALETTE:
             rgba_map = _colour_map(h, meta)
         buf = np.zeros(stride * height, dtype=np.uint8)
-        check(_lib.TgaRead(h.h, buf.ctypes.data_as(ctypes.c_void_p)), "read", src.name)
-        truncated = bool(h.query_int("TGA_TRUNCATED"))
+        truncated = False
+        if width and height:
+            check(_lib.TgaRead(h.h, buf.ctypes.data_as(ctypes.c_void_p)), "read", src.name)
+            truncated = bool(h.query_int("TGA_TRUNCATED"))
 
     channels = bpp // 8
     # Rows arrive bottom-up, padded to 4 bytes, blue before red.
@@ -412,6 +418,10 @@ def _as_image(array, palette):
     if arr.ndim != 3 or arr.shape[2] not in (1, 2, 3, 4):
         raise ValueError("ifftga: an H x W or H x W x C array with C of 1 to 4 is needed, not shape "
                          + str(np.shape(array)))
+    if arr.shape[0] == 0 or arr.shape[1] == 0:
+        # The module counts a width or height of 0 as 1 and would write a
+        # row or column that is not in the array.
+        raise ValueError("ifftga: an image needs at least 1 x 1 pixels, not shape " + str(np.shape(array)))
     if palette is not None:
         pal = np.asarray(palette)
         if arr.shape[2] != 1:
@@ -552,6 +562,15 @@ def _replace(path, data):
             break
         except FileExistsError:
             continue
+        except PermissionError:
+            if st is None:
+                raise
+            # A directory closed to us holding a file open to us: the file
+            # is rewritten in place, as a plain open would.
+            with open(target, "r+b") as f:
+                f.write(data)
+                f.truncate()
+            return
     else:
         raise FileExistsError("ifftga: no temporary file name free beside " + target)
     try:

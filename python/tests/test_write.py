@@ -5,6 +5,7 @@ import datetime
 import io
 import os
 import stat
+import struct
 
 import numpy as np
 import pytest
@@ -164,3 +165,15 @@ def test_write_into_a_fifo_in_place(tmp_path):
     os.waitpid(pid, 0)
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     np.testing.assert_array_equal(back, rgb)
+
+
+@pytest.mark.parametrize("shape", [(0, 5, 3), (4, 0, 4), (0, 0)])
+def test_empty_images(shape):
+    # Writing one is refused (the module would write 1 for the 0); a file
+    # whose header says 0 reads as an empty array.
+    with pytest.raises(ValueError):
+        ifftga.encode(np.zeros(shape, dtype=np.uint8))
+    data = bytearray(ifftga.encode(np.zeros((max(shape[0], 1), max(shape[1], 1), 3), np.uint8), rle=False))
+    data[12:16] = struct.pack("<HH", shape[1], shape[0])
+    back, info = ifftga.read(bytes(data))
+    assert back.shape == (shape[0], shape[1], 3) and (info["width"], info["height"]) == (shape[1], shape[0])
