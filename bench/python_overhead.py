@@ -47,7 +47,7 @@ def main():
         ("ifftga.info, 64 x 64 RGBA", best(lambda: ifftga.info(small), 2000) * 1e6, "us"),
         ("ifftga.read, 64 x 64 RGBA", best(lambda: ifftga.read(small), 2000) * 1e6, "us"),
     ]
-    from PIL import Image, TgaImagePlugin  # noqa: F401
+    from PIL import Image
     Image.init()
 
     def pillow_read(data):

@@ -7,6 +7,7 @@ network and without setuptools or wheel in the build environment.
 
 import base64
 import hashlib
+import io
 import os
 import tarfile
 import zipfile
@@ -115,6 +116,5 @@ def build_sdist(sdist_directory, config_settings=None):
         info = tarfile.TarInfo(base + "/PKG-INFO")
         data = METADATA.encode()
         info.size = len(data)
-        import io
         tar.addfile(info, io.BytesIO(data))
     return filename
