@@ -3,6 +3,7 @@ and ImageMagick give the pixels and alpha the program gives."""
 
 import json
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -99,7 +100,7 @@ def test_right_to_left_files_are_mirrored_like_the_program_does(tga, tmp_path):
 
 def source_image(mode, size=(37, 23)):
     from PIL import Image
-    rng = np.random.default_rng(abs(hash(mode)) % 1000)
+    rng = np.random.default_rng(zlib.crc32(mode.encode()))
     w, h = size
     # Flat areas and noise, so that run-length data has both kinds of packets.
     base = np.zeros((h, w, 4), dtype=np.uint8)

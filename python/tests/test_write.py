@@ -6,6 +6,7 @@ import io
 import os
 import stat
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -155,14 +156,10 @@ def test_write_into_a_fifo_in_place(tmp_path):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     rgb = RNG.integers(0, 256, (3, 3, 3), dtype=np.uint8)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            ifftga.write(fifo, rgb)
-        finally:
-            os._exit(0)
+    writer = threading.Thread(target=ifftga.write, args=(fifo, rgb))
+    writer.start()
     back, _ = ifftga.read(fifo)
-    os.waitpid(pid, 0)
+    writer.join()
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     np.testing.assert_array_equal(back, rgb)
 
