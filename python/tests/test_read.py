@@ -140,6 +140,7 @@ IM_CASES = [
     ("Grayscale", ["-compress", "RLE"]), ("Palette", ["-compress", "RLE"]),
     ("TrueColor", ["-compress", "RLE"]), ("TrueColorAlpha", ["-compress", "RLE"]),
     ("TrueColor", ["-orient", "TopLeft"]), ("TrueColorAlpha", ["-orient", "TopLeft", "-compress", "RLE"]),
+    ("GrayscaleAlpha", []), ("PaletteAlpha", []), ("Bilevel", ["-compress", "RLE"]),
 ]
 
 
