@@ -409,6 +409,8 @@ def read(src, *, palette=False, max_pixels=DEFAULT_MAX_PIXELS):
 
 def _as_image(array, palette):
     arr = np.asarray(array)
+    if arr.dtype == np.bool_:  # a bilevel image: black and white grey levels
+        arr = arr.astype(np.uint8) * np.uint8(255)
     if arr.dtype != np.uint8:
         if arr.dtype.kind not in "uib" or arr.size and (arr.min() < 0 or arr.max() > 255):
             raise ValueError("ifftga: pixel values must be uint8 (0 to 255), not " + str(arr.dtype))
@@ -591,7 +593,8 @@ def write(dst, array, *, rle=None, origin="bottom-left", image_id=None, metadata
           palette=None, grey_map=False):
     """Encodes an array as a Targa file.
 
-    dst: a path or a binary file object. array: H x W (or H x W x 1) grey,
+    dst: a path or a binary file object. array: H x W (or H x W x 1) grey
+    (uint8, or bool for black and white),
     H x W x 2 grey and alpha, H x W x 3 RGB or H x W x 4 RGBA, rows top
     first; with palette (N x 3 RGB or N x 4 RGBA entries) H x W indices.
     rle: None writes run-length data only when it is smaller, True always,

@@ -174,3 +174,9 @@ def test_empty_images(shape):
     data[12:16] = struct.pack("<HH", shape[1], shape[0])
     back, info = ifftga.read(bytes(data))
     assert back.shape == (shape[0], shape[1], 3) and (info["width"], info["height"]) == (shape[1], shape[0])
+
+
+def test_bool_arrays_are_black_and_white():
+    bits = np.array([[True, False, True], [False, False, True]])
+    back, _ = ifftga.read(ifftga.encode(bits))
+    np.testing.assert_array_equal(back[:, :, 0], bits * 255)
