@@ -598,6 +598,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
       {"500 line end with NOCR", XIOF_NOCR, 500, u"\n", B("\x15")},
       {"500 line end with NOLF", XIOF_NOLF, 500, u"\n", Bytes{}},
       {"500 missing character is its own question mark", 0, 500, u"\u4E00", B("\x6F")},
+      {"500 character 0 is the first of its 42 bytes", 0, 500, std::u16string(1, u'\0'), Bytes{0x00}},
   };
   ExpectWrites(cases);
   // A page registered as EBCDIC writes its new line whatever its map.
@@ -607,6 +608,14 @@ TEST(XioText, CodePagesFromTheRegistry) {
   EXPECT_EQ(Hex(Written(0, 7001, u"a\n")), Hex(B("a\x15")));
   ASSERT_EQ(UncRegisterCodePage(7002, map, 0, 1), CP_OK);
   EXPECT_EQ(Hex(Written(0, 7002, u"a\n")), Hex(B("a\r\n")));
+  // A character held by two bytes is written as the first, also where the
+  // page's direct range begins at the second (A at 5 and 9, B at 10, C at 11).
+  for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(0x1000 + i);
+  map[5] = map[9] = 'A';
+  map[10] = 'B';
+  map[11] = 'C';
+  ASSERT_EQ(UncRegisterCodePage(7003, map, 0, 1), CP_OK);
+  EXPECT_EQ(Hex(Written(0, 7003, u"ABC\u1009\u1005")), Hex(Bytes{0x05, 0x0A, 0x0B, '?', '?'}));
   // -100 and its kin need no registry; unknown numbers are refused.
   Stream s(XIOF_WRITE);
   EXPECT_EQ(XioSetCodePage(s.h(), 4242), CPERR_NOT_FOUND);
