@@ -130,7 +130,9 @@ std::vector<uint8_t> Encode(Content c, int depth, bool rle, bool colorMapped, bo
   return f;
 }
 
-struct CaseSpec {
+// What the file of one decode case is made from: the image content and the
+// Targa format it is encoded in.
+struct CaseFileRecipe {
   const char *name;
   Content content;
   int depth;
@@ -140,7 +142,7 @@ struct CaseSpec {
   bool alpha;
 };
 
-constexpr CaseSpec kCases[] = {
+constexpr CaseFileRecipe kCases[] = {
     {"rgb24_raw/photo", Content::kPhoto, 24, false, false, false, false},
     {"rgb24_rle/photo", Content::kPhoto, 24, true, false, false, false},
     {"rgb24_rle/flat", Content::kFlat, 24, true, false, false, false},
@@ -245,7 +247,7 @@ const std::vector<uint8_t> &Palette() {
 
 std::vector<std::string> DecodeCaseNames() {
   std::vector<std::string> v;
-  for (const auto &s : kCases) v.emplace_back(s.name);
+  for (const CaseFileRecipe &r : kCases) v.emplace_back(r.name);
   return v;
 }
 
@@ -253,18 +255,18 @@ const Case &GetCase(const std::string &name) {
   static std::map<std::string, Case> cache;
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
-  for (const auto &s : kCases) {
-    if (name != s.name) continue;
+  for (const CaseFileRecipe &r : kCases) {
+    if (name != r.name) continue;
     Case c;
-    c.name = s.name;
+    c.name = r.name;
     c.width = kWidth;
     c.height = kHeight;
-    c.depth = s.depth;
-    c.rle = s.rle;
-    c.colorMapped = s.colorMapped;
-    c.alpha = s.alpha;
-    c.file = Encode(s.content, s.depth, s.rle, s.colorMapped, s.grey, s.alpha);
-    c.outBits = s.alpha ? 32 : s.depth == 8 ? 8 : 24;
+    c.depth = r.depth;
+    c.rle = r.rle;
+    c.colorMapped = r.colorMapped;
+    c.alpha = r.alpha;
+    c.file = Encode(r.content, r.depth, r.rle, r.colorMapped, r.grey, r.alpha);
+    c.outBits = r.alpha ? 32 : r.depth == 8 ? 8 : 24;
     c.decodedBytes = static_cast<size_t>((kWidth * c.outBits + 31) / 32 * 4) * kHeight;
     return cache.emplace(name, std::move(c)).first->second;
   }

@@ -1,10 +1,10 @@
 // Benchmarks of the Targa filter, through the module's public calls only
 // (open, read or write, close), on images of 4096 x 4096 pixels. Beside each
 // decode the same run measures stb_image on the same file, memcpy of the
-// decoded size and the design's floor (the file read once in 64 KiB blocks,
-// each block copied to the destination); beside each encode stb_image_write
-// writing the same pixels as TGA. A summary with the ratios and the targets
-// is printed at the end.
+// decoded size and the floor of any reader with a 64 KiB buffer (the file
+// read once in 64 KiB blocks, each block copied to the destination); beside
+// each encode stb_image_write writing the same pixels as TGA. A summary with
+// the ratios and the targets is printed at the end.
 //
 // Two ways into the filter are measured:
 //  tga_mem:  IffOpenXio over an XIO stream whose backend (the in-memory

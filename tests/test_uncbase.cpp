@@ -307,19 +307,78 @@ TEST(UncRegistry, ControlMaps) {
 
 TEST(UncRegistry, RegistrationReplacesInPlaceAndRefusesWithoutReplace) {
   uint16_t ausA[256] = {}, ausB[256] = {};
-  for (int i = 0; i < 256; ++i) ausA[i] = static_cast<uint16_t>(0x100 + i), ausB[i] = static_cast<uint16_t>(0x200 + i);
+  for (int i = 0; i < 256; ++i) ausA[i] = static_cast<uint16_t>(0x100 + i), ausB[i] = static_cast<uint16_t>(0x300 - i);
   ASSERT_EQ(UncRegisterCodePage(9001, ausA, 0, 0), CP_OK);
   const uint16_t *pusOld = UncQueryCpMap(9001);
+  const UNCCODEPAGE *pDefOld = UncCpRegistered(9001);
   EXPECT_EQ(UncRegisterCodePage(9001, ausB, 0, 0), CPERR_EXISTS);
   EXPECT_EQ(UncQueryCpMap(9001)[5], 0x105);
   EXPECT_EQ(UncRegisterCodePage(9001, ausB, 1, 1), CP_OK);
-  EXPECT_EQ(UncQueryCpMap(9001)[5], 0x205);
+  // The slot is overwritten in place: the same map at the same address,
+  // and a map handed out earlier shows the new contents.
+  EXPECT_EQ(UncQueryCpMap(9001), pusOld);
+  EXPECT_EQ(UncCpRegistered(9001), pDefOld);
+  EXPECT_EQ(pusOld[5], 0x2FB);
   EXPECT_EQ(UncIsEbcdic(9001), 1);
-  EXPECT_EQ(pusOld[5], 0x105);  // a map handed out earlier stays readable
+  // Pairs and direct range are those of the new map alone.
   uint8_t b = 0;
-  EXPECT_EQ(UncCharToByte(0x205, 9001, nullptr, &b), CP_OK);
+  EXPECT_EQ(UncCharToByte(0x2FB, 9001, nullptr, &b), CP_OK);
   EXPECT_EQ(b, 5);
+  EXPECT_EQ(UncCharToByte(0x105, 9001, nullptr, &b), CP_OK);
+  EXPECT_EQ(b, 0);
+  char sz[4] = {};
+  const uint16_t ausText[] = {0x300, 0x201, 0x105, 0};
+  EXPECT_EQ(UncUcsToStr(ausText, 3, sz, 9001, nullptr, '?'), CP_OK);
+  EXPECT_STREQ(sz, "\x00");  // 0x300 is byte 0, which ends the string
+  EXPECT_EQ(UncUcsToStr(ausText + 1, 2, sz, 9001, nullptr, '?'), CP_OK);
+  EXPECT_STREQ(sz, "\xFF?");
+  EXPECT_EQ(UncRegisterCodePage(9001, ausA, 0, 1), CP_OK);
+  EXPECT_EQ(UncIsEbcdic(9001), 0);
+  EXPECT_EQ(pusOld[5], 0x105);
   EXPECT_EQ(UncRegisterCodePage(9002, nullptr, 0, 1), CPERR_ILLEGAL_PARAMETER);
+}
+
+// Threads that convert through a number while another registers it again
+// and again with one of two maps: the map's address never changes, and
+// every entry and every byte found is one of the two pages' (run under the
+// thread sanitizer by the CI).
+TEST(UncRegistry, ReRegistrationWhileOthersConvertThroughTheSameMap) {
+  uint16_t ausA[256], ausB[256];
+  for (int i = 0; i < 256; ++i) {
+    ausA[i] = static_cast<uint16_t>(0x4000 + i);
+    ausB[i] = static_cast<uint16_t>(0x5000 + (i * 3) % 256);  // another order of bytes
+  }
+  ASSERT_EQ(UncRegisterCodePage(9003, ausA, 0, 1), CP_OK);
+  const uint16_t *pusMap = UncQueryCpMap(9003);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      int i = t;
+      for (; !stop.load(); ++rounds) {
+        const auto bByte = static_cast<uint8_t>(i++);
+        if (UncQueryCpMap(9003) != pusMap) ++wrong;
+        uint16_t aus[2] = {};
+        if (UncBytesToUcs(aus, &bByte, 1, 9003, nullptr, 0) != CP_OK || (aus[0] != ausA[bByte] && aus[0] != ausB[bByte]))
+          ++wrong;
+        // Back to a byte: the code point's byte in either page, or none.
+        uint8_t b = 0;
+        if (UncCharToByte(aus[0], 9003, nullptr, &b) != CP_OK) ++wrong;
+        if (b != 0 && ausA[b] != aus[0] && ausB[b] != aus[0]) ++wrong;
+        char *psz = UncStrToUtf8Dup(reinterpret_cast<const char *>(&bByte), 9003, 1);
+        if (psz == nullptr || std::strlen(psz) != 3) ++wrong;
+        MemGetHooks()->Free(psz);
+      }
+    });
+  }
+  for (int i = 0; i < 2000 || rounds.load() < 3000; ++i)
+    ASSERT_EQ(UncRegisterCodePage(9003, i % 2 == 0 ? ausB : ausA, 0, 1), CP_OK);
+  stop = true;
+  for (auto &th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(UncQueryCpMap(9003), pusMap);
 }
 
 // The registry fills up in a child process so that the slots stay free for

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cprc.h"
@@ -596,6 +598,7 @@ TEST(XioText, CodePagesFromTheRegistry) {
       {"500 line end with NOCR", XIOF_NOCR, 500, u"\n", B("\x15")},
       {"500 line end with NOLF", XIOF_NOLF, 500, u"\n", Bytes{}},
       {"500 missing character is its own question mark", 0, 500, u"\u4E00", B("\x6F")},
+      {"500 character 0 is the first of its 42 bytes", 0, 500, std::u16string(1, u'\0'), Bytes{0x00}},
   };
   ExpectWrites(cases);
   // A page registered as EBCDIC writes its new line whatever its map.
@@ -605,11 +608,93 @@ TEST(XioText, CodePagesFromTheRegistry) {
   EXPECT_EQ(Hex(Written(0, 7001, u"a\n")), Hex(B("a\x15")));
   ASSERT_EQ(UncRegisterCodePage(7002, map, 0, 1), CP_OK);
   EXPECT_EQ(Hex(Written(0, 7002, u"a\n")), Hex(B("a\r\n")));
+  // A character held by two bytes is written as the first, also where the
+  // page's direct range begins at the second (A at 5 and 9, B at 10, C at 11).
+  for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(0x1000 + i);
+  map[5] = map[9] = 'A';
+  map[10] = 'B';
+  map[11] = 'C';
+  ASSERT_EQ(UncRegisterCodePage(7003, map, 0, 1), CP_OK);
+  EXPECT_EQ(Hex(Written(0, 7003, u"ABC\u1009\u1005")), Hex(Bytes{0x05, 0x0A, 0x0B, '?', '?'}));
   // -100 and its kin need no registry; unknown numbers are refused.
   Stream s(XIOF_WRITE);
   EXPECT_EQ(XioSetCodePage(s.h(), 4242), CPERR_NOT_FOUND);
   EXPECT_EQ(XioSetCodePage(s.h(), XIOCP_UTF8), CP_OK);
   EXPECT_EQ(XioQueryCodePage(s.h()), XIOCP_UTF8);
+}
+
+// A layer keeps the registered map in place: registering its number again
+// changes what the layer reads and writes from the next character on.
+TEST(XioText, LayerSetBeforeReRegistrationUsesTheNewMap) {
+  uint16_t ausOld[256], ausNew[256];
+  for (int i = 0; i < 256; ++i) ausOld[i] = ausNew[i] = static_cast<uint16_t>(i);
+  ausOld[0x41] = 0x0391;  // the old page: A is Alpha, there is no Omega
+  ausNew[0x41] = 0x03A9;  // the new page: A is Omega, B is Alpha
+  ausNew[0x42] = 0x0391;
+  ASSERT_EQ(UncRegisterCodePage(7101, ausOld, 0, 0), CP_OK);
+  Stream in(XIOF_READ);
+  in.Push(B("AABA"), 7101);
+  Stream out(XIOF_WRITE);
+  MemFile &m = out.Push(Bytes{}, 7101);
+  EXPECT_EQ(XioGetc(in.h()), 0x0391);
+  ASSERT_EQ(XioPutChar(out.h(), 0x0391), CP_OK);
+  ASSERT_EQ(XioPutChar(out.h(), 0x03A9), CP_OK);
+
+  ASSERT_EQ(UncRegisterCodePage(7101, ausNew, 0, 1), CP_OK);
+  EXPECT_EQ(XiTopLayer(in.h())->pCpMap, UncQueryCpMap(7101));
+  EXPECT_EQ(XioGetc(in.h()), 0x03A9);
+  EXPECT_EQ(XioGetc(in.h()), 0x0391);
+  ASSERT_EQ(XioPutChar(out.h(), 0x0391), CP_OK);
+  ASSERT_EQ(XioPutChar(out.h(), 0x03A9), CP_OK);
+  EXPECT_EQ(Hex(m.data), Hex(B("A?BA")));
+
+  // The same number registered once more as EBCDIC: the layer's line end follows.
+  ASSERT_EQ(UncRegisterCodePage(7101, ausNew, 1, 1), CP_OK);
+  ASSERT_EQ(XioPutChar(out.h(), '\n'), CP_OK);
+  EXPECT_EQ(Hex(m.data), Hex(B("A?BA\x15")));
+}
+
+// Threads that read through a layer while another thread registers the
+// layer's page again and again: each character is one that the old or the
+// new map gives its byte (run under the thread sanitizer by the CI).
+TEST(XioText, ReadersWhileThePageIsRegisteredAgain) {
+  uint16_t ausA[256], ausB[256];
+  for (int i = 0; i < 256; ++i) {
+    ausA[i] = static_cast<uint16_t>(0x1000 + i);
+    ausB[i] = static_cast<uint16_t>(0x2000 + 255 - i);
+  }
+  ASSERT_EQ(UncRegisterCodePage(7102, ausA, 0, 1), CP_OK);
+  Bytes data(4096);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        Stream in(XIOF_READ);
+        in.Push(data, 7102);
+        Stream out(XIOF_WRITE);
+        MemFile &m = out.Push(Bytes{}, 7102);
+        for (uint8_t b : data) {
+          const uint16_t c = XioGetc(in.h());
+          if (c != ausA[b] && c != ausB[b]) ++wrong;
+          // Neither page holds a code point of the other: the byte written is
+          // the one of the page that had it, or the question mark.
+          if (XioPutChar(out.h(), c) != CP_OK) ++wrong;
+        }
+        for (size_t i = 0; i < m.data.size(); ++i)
+          if (m.data[i] != data[i] && m.data[i] != '?') ++wrong;
+        ++rounds;
+      }
+    });
+  }
+  for (int i = 0; i < 2000 || rounds.load() < 30; ++i)
+    ASSERT_EQ(UncRegisterCodePage(7102, i % 2 == 0 ? ausB : ausA, 0, 1), CP_OK);
+  stop = true;
+  for (auto &th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A NULL string is reported in the trace as the text layer's error.

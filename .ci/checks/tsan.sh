@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # ThreadSanitizer: builds the tests that drive the module from many threads
 # (the 16-thread stress test, the locked stack, the semaphores, the stream's
-# shared references, the trace, the PNG writer's parallel bands) with the
+# shared references, code pages registered again while other threads convert
+# and read text through them, the trace, the PNG writer's parallel bands) with the
 # `tsan` preset and runs them. Any reported data race, lock-order inversion
 # or failed test fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-candidates=(test_cphandle test_reliability_stress test_cpstack test_sembase test_xiobase test_cptrace test_tga_png)
+candidates=(test_cphandle test_reliability_stress test_cpstack test_sembase test_xiobase test_xiounc test_uncbase test_cptrace test_tga_png)
 targets=()
 paths=()
 for t in "${candidates[@]}"; do

@@ -1,6 +1,12 @@
 // Internal: what the keyed and the indexed storage-object operations share:
 // the handle check, the object's lock, the binary search, growth, shrink and
 // the element destroy rules.
+//
+// Record lines of the storage objects: the kLine... constants of cpbso.cpp
+// and cpbso_index.cpp (1531, 1542, ...) are fixed record ids: readers of
+// trace files search for them, so they are not positions in these sources and
+// stay as they are when the code moves. Sites without such an id use
+// __LINE__.
 #pragma once
 
 #include "cpbso.h"

@@ -1,5 +1,12 @@
 // Internal: the error record that every failing function writes before it
 // returns its code. Module names and lines are the ones each site reports.
+//
+// A record's line is one of two kinds. Where a fixed number is given (the
+// kLine... constants of each module, such as 1280 in xiobase), it is a
+// stable record id that readers of trace files search for, not the source
+// line of the call: it stays as it is when the code moves and must not be
+// "corrected" to __LINE__. Sites without such an id pass __LINE__. Each
+// module says so once where its constants live.
 #pragma once
 
 #include "cpbase.h"

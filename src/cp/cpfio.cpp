@@ -3,6 +3,10 @@
 // copy between two open files and the typed reads and writes in host,
 // little-endian and big-endian byte order. The system calls are in
 // posix/cpfioos.
+//
+// Record lines: kLineHiddenFlag (85) is a fixed record id: readers of trace
+// files search for it, so it is not a position in this source and stays as
+// it is when the code moves. Sites without such an id use __LINE__.
 #include "cpfio.h"
 
 #include <cstring>

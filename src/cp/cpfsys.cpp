@@ -1,6 +1,12 @@
 // File-system helpers, the file level: erasing with its policies, existence,
 // permissions, file information, copying and appending, directory creation,
 // numbered unique files and searches along a directory list.
+//
+// Record lines of the module: the kLine... constants here and in
+// cpfsys_find.cpp and cpfsys_path.cpp (2488, 1561, 2606, ...) are fixed
+// record ids: readers of trace files search for them, so they are not
+// positions in these sources and stay as they are when the code moves. Sites
+// without such an id use __LINE__.
 #include "cpfsys.h"
 #include "cp/cpfsys_int.h"
 

@@ -1,5 +1,10 @@
 // Memory hooks: the single constant table of heap functions used by the whole
 // library, the plain-block destroy function and memory-handle release.
+//
+// Record lines: the kLine... constants (235, 245) are fixed record ids:
+// readers of trace files search for them, so they are not positions in these
+// sources and stay as they are when the code moves. Sites without such an id
+// use __LINE__.
 #include "cpmem.h"
 
 #include <cstdlib>

@@ -2,6 +2,12 @@
 // replacement, trimming, padding and bounded copies on byte strings.
 // White space is the C locale's: blank, tab, line feed, vertical tab, form
 // feed and carriage return; case folding maps A to Z only.
+//
+// Record lines of the string utilities: the kLine... constants here and in
+// cpstring_heap.cpp and cpstring_tok.cpp (222, 1868, 1588, ...) are fixed
+// record ids: readers of trace files search for them, so they are not
+// positions in these sources and stay as they are when the code moves. Sites
+// without such an id use __LINE__.
 #include <cstring>
 
 #include "cp/cperr.h"

@@ -4,13 +4,14 @@
 // posix/cpprocos.
 #include "cpproc.h"
 
+#include "cpmem.h"
 #include "cprc.h"
 #include "cp/posix/cpprocos.h"
 
 extern "C" CPAPI CPRC ThreadCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) noexcept {
   if (pfnStart == nullptr) return CPERR_ILLEGAL_PARAMETER;
   uint32_t ulTid = 0;
-  const CPRC rc = CpThreadOsCreate(&ulTid, pfnStart, cbStack, pArg);
+  const CPRC rc = CpThreadOsCreate(MemGetHooks(), &ulTid, pfnStart, cbStack, pArg);
   if (rc != CP_OK) return rc;
   if (pulTid != nullptr) *pulTid = ulTid;
   return CP_OK;

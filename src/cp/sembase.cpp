@@ -1,5 +1,11 @@
-// Semaphores, portable level: forms the system-wide names, calls the
-// operating-system level and writes the trace records for failures.
+// Semaphores, portable level: forms the system-wide names, acts through the
+// handles (sembase_table.cpp) on the operating-system level and writes the
+// trace records for failures.
+//
+// Record lines: kLineReleaseFailed (307) is the fixed record id of the
+// release failure, which readers of trace files search for; it is not a
+// position in this source and stays as it is when the code moves. The other
+// records carry their source line.
 //
 // The trace and the containers it uses take their mutexes through the
 // record-free forms of sembase_int.h, so a failing semaphore call never
@@ -11,7 +17,7 @@
 #include "cprc.h"
 #include "cpsem.h"
 #include "cp/sembase_int.h"
-#include "cp/posix/cpsemos.h"
+#include "cp/sembase_pvt.h"
 
 namespace {
 
@@ -55,18 +61,18 @@ CPRC CpSemMutexCreate(HCPSEM *phSem, uint32_t fOwned, uint32_t *pfOwner) noexcep
   if (phSem == nullptr) return CPERR_ILLEGAL_PARAMETER;
   const uint32_t fResult = fOwned != 0 ? 1u : 0u;
   HCPSEM hSem = 0;
-  const CPRC rc = CpSemOsCreate(CpSemKind::kMutex, nullptr, fResult, &hSem);
+  const CPRC rc = CpSemHandleCreate(CpSemKind::kMutex, nullptr, fResult, &hSem);
   if (rc != CP_OK) return rc;
   *phSem = hSem;
   if (pfOwner != nullptr) *pfOwner = fResult;
   return CP_OK;
 }
 
-CPRC CpSemMutexRequest(HCPSEM hSem, uint32_t ulTimeout) noexcept { return CpSemOsRequestMutex(hSem, ulTimeout); }
+CPRC CpSemMutexRequest(HCPSEM hSem, uint32_t ulTimeout) noexcept { return CpSemHandleRequestMutex(hSem, ulTimeout); }
 
-CPRC CpSemMutexRelease(HCPSEM hSem) noexcept { return CpSemOsReleaseMutex(hSem); }
+CPRC CpSemMutexRelease(HCPSEM hSem) noexcept { return CpSemHandleReleaseMutex(hSem); }
 
-CPRC CpSemMutexClose(HCPSEM hSem) noexcept { return CpSemOsClose(CpSemKind::kMutex, hSem); }
+CPRC CpSemMutexClose(HCPSEM hSem) noexcept { return CpSemHandleClose(CpSemKind::kMutex, hSem); }
 
 extern "C" CPAPI CPRC SemCreateMutex(HCPSEM *phSem, const char *pszName, uint32_t fOwned, uint32_t *pfOwner) noexcept {
   if (pszName == nullptr) return CpSemMutexCreate(phSem, fOwned, pfOwner);
@@ -78,9 +84,9 @@ extern "C" CPAPI CPRC SemCreateMutex(HCPSEM *phSem, const char *pszName, uint32_
   HCPSEM hSem = 0;
   CPRC rc = CPERR_BUSY;
   for (int iRound = 0; iRound < kCreateOpenRounds; ++iRound) {
-    rc = CpSemOsCreate(CpSemKind::kMutex, szFull, fResult, &hSem);
+    rc = CpSemHandleCreate(CpSemKind::kMutex, szFull, fResult, &hSem);
     if (rc != CPERR_EXISTS) break;
-    rc = CpSemOsOpen(CpSemKind::kMutex, szFull, &hSem);
+    rc = CpSemHandleOpen(CpSemKind::kMutex, szFull, &hSem);
     if (rc == CP_OK) fResult = 0;
     if (rc != CPERR_NOT_FOUND) break;
   }
@@ -94,7 +100,7 @@ extern "C" CPAPI CPRC SemOpenMutex(HCPSEM *phSem, const char *pszName) noexcept 
   char szFull[SEM_NAME_BUFFER];
   CPRC rc = phSem == nullptr ? CPERR_ILLEGAL_PARAMETER : CpSemMutexOpenName(pszName, szFull);
   HCPSEM hSem = 0;
-  if (rc == CP_OK) rc = CpSemOsOpen(CpSemKind::kMutex, szFull, &hSem);
+  if (rc == CP_OK) rc = CpSemHandleOpen(CpSemKind::kMutex, szFull, &hSem);
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   *phSem = hSem;
   return CP_OK;
@@ -123,7 +129,7 @@ extern "C" CPAPI CPRC SemCreateEvent(HCPSEM *phSem, const char *pszName, uint32_
   char szFull[SEM_NAME_BUFFER];
   if (pszName != nullptr) CpSemFormName(pszName, szFull);
   HCPSEM hSem = 0;
-  const CPRC rc = CpSemOsCreate(CpSemKind::kEvent, pszName != nullptr ? szFull : nullptr, fPosted != 0 ? 1u : 0u, &hSem);
+  const CPRC rc = CpSemHandleCreate(CpSemKind::kEvent, pszName != nullptr ? szFull : nullptr, fPosted != 0 ? 1u : 0u, &hSem);
   if (rc != CP_OK) return rc;
   *phSem = hSem;
   return CP_OK;
@@ -135,7 +141,7 @@ extern "C" CPAPI CPRC SemOpenEvent(HCPSEM *phSem, const char *pszName) noexcept 
   HCPSEM hSem = 0;
   if (rc == CP_OK) {
     CpSemFormName(pszName, szFull);
-    rc = CpSemOsOpen(CpSemKind::kEvent, szFull, &hSem);
+    rc = CpSemHandleOpen(CpSemKind::kEvent, szFull, &hSem);
   }
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   *phSem = hSem;
@@ -143,25 +149,25 @@ extern "C" CPAPI CPRC SemOpenEvent(HCPSEM *phSem, const char *pszName) noexcept 
 }
 
 extern "C" CPAPI CPRC SemCloseEvent(HCPSEM hSem) noexcept {
-  const CPRC rc = CpSemOsClose(CpSemKind::kEvent, hSem);
+  const CPRC rc = CpSemHandleClose(CpSemKind::kEvent, hSem);
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   return CP_OK;
 }
 
 extern "C" CPAPI CPRC SemWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
-  const CPRC rc = CpSemOsWaitEvent(hSem, ulTimeout);
+  const CPRC rc = CpSemHandleWaitEvent(hSem, ulTimeout);
   if (rc != CP_OK && rc != CPERR_TIMEOUT) return CpErrRecord(kModule, __LINE__, rc);
   return rc;
 }
 
 extern "C" CPAPI CPRC SemPostEvent(HCPSEM hSem) noexcept {
-  const CPRC rc = CpSemOsPostEvent(hSem);
+  const CPRC rc = CpSemHandlePostEvent(hSem);
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   return CP_OK;
 }
 
 extern "C" CPAPI CPRC SemResetEvent(HCPSEM hSem) noexcept {
-  const CPRC rc = CpSemOsResetEvent(hSem);
+  const CPRC rc = CpSemHandleResetEvent(hSem);
   if (rc != CP_OK) return CpErrRecord(kModule, __LINE__, rc);
   return CP_OK;
 }

@@ -1,28 +1,35 @@
-// Internal: the code page definition and the lookups that the code page
-// module's files share, and through which other layers (the text layer of
-// the streams) map bytes of a registered code page.
+// Private to the code page module: the definition of a code page and the
+// lookups that the module's files share. Other rooms use uncbase_int.h.
 //
-// Mapping a byte via a registered page, for a reader:
-//   const UNCCODEPAGE *pCp = UncCpRegistered(lNumber);   // nullptr: none
-//   uint16_t usCode = pCp->ausMap[b];                   // 0: no character
-//   bool fEbcdic = pCp->fEbcdic != 0;
-// and back, for a writer:
-//   uint8_t b; bool fHit = UncCpCodeToByte(pCp, usCode, &b);
-// A registered definition is never freed or changed once published, so the
-// pointer may be kept for the life of the process (a later registration of
-// the same number publishes a new definition, seen by later lookups).
-// None of these write trace records.
+// A registered definition is made once, when its number is first
+// registered, and never freed or moved: a registration of the same number
+// with replacement overwrites it in place, field by field, as relaxed
+// atomics (UncLoad, UncStore), while other threads may be converting
+// through it. A conversion that runs during such a rewrite may meet a mix
+// of the old and the new page, but every entry it reads is one of them and
+// no lookup leaves the tables. Registering before converting on other
+// threads, as callers are expected to, never shows a mix. None of these
+// write trace records.
+//
+// Record lines: the error records of the module name the fixed lines that
+// are given as kLine... constants (594, 748, 804, 1430, ...). They are the
+// stable record ids that readers of trace files search for, not positions
+// in these sources, and stay as they are when the code moves; sites
+// without such an id use __LINE__.
 #pragma once
 
 #include <cstdint>
 
+#include "cp/uncbase_int.h"
 #include "cpbso.h"
 #include "uncbase.h"
 
 struct UncCpAlias;
 
-// One of the sorted (code point, byte) pairs of a map.
-struct UncCpPair {
+// One of the sorted (code point, byte) pairs of a map; read and written as
+// one 4-byte unit, so a reader never pairs one map's code point with
+// another's byte.
+struct alignas(4) UncCpPair {
   uint16_t usCode;
   uint8_t bByte;
 };
@@ -39,12 +46,12 @@ struct UNCCODEPAGE {
   int32_t lDirectLow;        // first code point of the direct range
   int32_t lDirectHigh;       // last code point of the direct range
   int32_t lDirectBase;       // direct low minus the index of its pair
-  int32_t fEbcdic;
+  int32_t fEbcdic;           // read and written through UncLoad, UncStore
   uint8_t bFlag;                 // the caller's (objects only)
   UncCpAlias *apAliases[256];    // last alias given to each byte (objects only)
   uint16_t usDefault;            // default character, 0 = none (objects only)
-  const UNCCODEPAGE *pReplaced;  // the registry's earlier definition of the number
 };
+static_assert(sizeof(UncCpPair) == 4 && __atomic_always_lock_free(sizeof(UncCpPair), 0));
 
 // An alias: a name for one byte value of a definition.
 struct UncCpAlias {
@@ -64,7 +71,9 @@ inline constexpr const char kModule[] = "uncbase";
 }
 
 // Copies a map into a definition and builds its sorted pairs and direct
-// range (a NULL map leaves all three 0).
+// range (a NULL map leaves all three 0). Every field is stored as a relaxed
+// atomic, so this also rewrites a registered definition in place; the map
+// is read the same way, so it may be a registered one.
 void UncCpBuildMap(UNCCODEPAGE *pDef, const uint16_t *pusMap) noexcept;
 
 // The registered definition of a number, or nullptr.
@@ -73,50 +82,11 @@ const UNCCODEPAGE *UncCpRegistered(int32_t lNumber) noexcept;
 // The definition of a live code page handle, or nullptr (no record).
 UNCCODEPAGE *UncCpOfHandle(HCODEPAGE hCp) noexcept;
 
-// Code point to byte: a raw-byte code point gives its low 8 bits, then the
-// direct range, then a binary search of the pairs (the smallest byte of
-// equal pairs). False when the page has no byte for it.
+// Code point to byte through a definition's direct range, else a binary
+// search of its pairs: the smallest byte whose entry holds the code point.
+// False when there is none.
+bool UncCpFirstByte(const UNCCODEPAGE *pDef, uint16_t usCode, uint8_t *pbByte) noexcept;
+
+// As UncCpFirstByte, but a raw-byte code point (U+F700 to U+F7FF) gives its
+// low 8 bits: the lookup of the conversions from code points to bytes.
 bool UncCpCodeToByte(const UNCCODEPAGE *pDef, uint16_t usCode, uint8_t *pbByte) noexcept;
-
-// Decodes one lenient UTF-8 character at p (1110xxxx takes two more bytes,
-// 110xxxxx one, any other byte is its own value) and advances p. False at
-// the terminating NUL or at a sequence that the NUL cuts short, leaving p
-// where it was.
-inline bool UncUtf8Next(const char *&p, uint16_t &usCode) noexcept {
-  const auto *pb = reinterpret_cast<const uint8_t *>(p);
-  const uint8_t b0 = pb[0];
-  if (b0 == 0) return false;
-  if ((b0 & 0xF0u) == 0xE0u) {
-    if (pb[1] == 0 || pb[2] == 0) return false;
-    usCode = static_cast<uint16_t>(((b0 & 0x0Fu) << 12) | ((pb[1] & 0x3Fu) << 6) | (pb[2] & 0x3Fu));
-    p += 3;
-    return true;
-  }
-  if ((b0 & 0xE0u) == 0xC0u) {
-    if (pb[1] == 0) return false;
-    usCode = static_cast<uint16_t>(((b0 & 0x1Fu) << 6) | (pb[1] & 0x3Fu));
-    p += 2;
-    return true;
-  }
-  usCode = b0;
-  p += 1;
-  return true;
-}
-
-// Writes the UTF-8 bytes of a code point (one to three) at pb and returns
-// their number.
-inline int UncUtf8Put(uint16_t c, uint8_t *pb) noexcept {
-  if (c < 0x80) {
-    pb[0] = static_cast<uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    pb[0] = static_cast<uint8_t>(0xC0u + (c >> 6));
-    pb[1] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-    return 2;
-  }
-  pb[0] = static_cast<uint8_t>(0xE0u + (c >> 12));
-  pb[1] = static_cast<uint8_t>(0x80u + ((c >> 6) & 0x3Fu));
-  pb[2] = static_cast<uint8_t>(0x80u + (c & 0x3Fu));
-  return 3;
-}

@@ -29,11 +29,12 @@ constexpr int32_t kLineEntityTable = 2219;
 
 constexpr uint8_t kEntityDefault = '?';
 
-// A slot's number is written before the slot count that publishes it and
-// never changes; its definition pointer is swapped only to a complete one.
+// A slot's number and definition are written before the slot count that
+// publishes them and never change; a later registration of the number
+// rewrites the definition's fields in place.
 struct UncSlot {
   int32_t lNumber;
-  std::atomic<const UNCCODEPAGE *> pDef;
+  UNCCODEPAGE *pDef;
 };
 
 UncSlot g_aSlots[UNC_MAX_CODEPAGES];
@@ -64,19 +65,41 @@ const UNCCODEPAGE *UncPick(int32_t lNumber, HCODEPAGE hCp, bool *pfBadHandle) no
   return pDef;
 }
 
+// The registered definition whose map is at pMap, or nullptr.
+const UNCCODEPAGE *UncOwnerOfMap(const uint16_t *pMap) noexcept {
+  const int32_t cSlots = g_cSlots.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < cSlots; ++i)
+    if (g_aSlots[i].pDef->ausMap == pMap) return g_aSlots[i].pDef;
+  return nullptr;
+}
+
+// Sorts the pairs of a map (copied before, or read here entry by entry).
 void UncSortPairs(UncCpPair *pPairs, const uint16_t *pusMap) noexcept {
-  for (int i = 0; i < 256; ++i) pPairs[i] = UncCpPair{pusMap[i], static_cast<uint8_t>(i)};
+  for (int i = 0; i < 256; ++i) pPairs[i] = UncCpPair{UncLoad(pusMap[i]), static_cast<uint8_t>(i)};
   std::sort(pPairs, pPairs + 256, [](const UncCpPair &a, const UncCpPair &b) {
     return a.usCode != b.usCode ? a.usCode < b.usCode : a.bByte < b.bByte;
   });
 }
 
-// The byte of the first pair (smallest byte) with the code point.
+// The byte of the first pair (smallest byte) with the code point. Pairs
+// that a registration rewrites meanwhile may be out of order for a moment:
+// the search then misses or finds one of them, but stays inside the table.
 bool UncSearchPairs(const UncCpPair *pPairs, uint16_t usCode, uint8_t *pbByte) noexcept {
-  const UncCpPair *p = std::lower_bound(pPairs, pPairs + 256, usCode,
-                                        [](const UncCpPair &pair, uint16_t c) { return pair.usCode < c; });
-  if (p == pPairs + 256 || p->usCode != usCode) return false;
-  *pbByte = p->bByte;
+  int iLow = 0;
+  int iCount = 256;
+  while (iCount > 0) {
+    const int iHalf = iCount / 2;
+    if (UncLoad(pPairs[iLow + iHalf]).usCode < usCode) {
+      iLow += iHalf + 1;
+      iCount -= iHalf + 1;
+    } else {
+      iCount = iHalf;
+    }
+  }
+  if (iLow == 256) return false;
+  const UncCpPair pair = UncLoad(pPairs[iLow]);
+  if (pair.usCode != usCode) return false;
+  *pbByte = pair.bByte;
   return true;
 }
 
@@ -87,34 +110,62 @@ CPRC UncRegisterBuiltIn(int32_t lNumber, const uint16_t *pusMap, int32_t fEbcdic
 }  // namespace
 
 void UncCpBuildMap(UNCCODEPAGE *pDef, const uint16_t *pusMap) noexcept {
-  pDef->lDirectLow = pDef->lDirectHigh = pDef->lDirectBase = 0;
-  if (pusMap == nullptr) {
-    std::memset(pDef->ausMap, 0, sizeof pDef->ausMap);
-    std::memset(pDef->aPairs, 0, sizeof pDef->aPairs);
-    return;
-  }
-  std::memcpy(pDef->ausMap, pusMap, sizeof pDef->ausMap);
-  UncSortPairs(pDef->aPairs, pDef->ausMap);
-  // The first run of pairs whose code points rise by exactly 1.
-  int iFirst = -1;
-  int iLast = -1;
-  for (int i = 1; i < 256; ++i) {
-    if (pDef->aPairs[i].usCode == pDef->aPairs[i - 1].usCode + 1) {
-      if (iFirst < 0) iFirst = i - 1;
-      iLast = i;
-    } else if (iFirst >= 0) {
-      break;
+  // Built aside and stored entry by entry: pDef may be a registered
+  // definition that other threads read meanwhile.
+  uint16_t ausMap[256] = {};
+  UncCpPair aPairs[256] = {};
+  int32_t lLow = 0;
+  int32_t lHigh = 0;
+  int32_t lBase = 0;
+  if (pusMap != nullptr) {
+    for (int i = 0; i < 256; ++i) ausMap[i] = UncLoad(pusMap[i]);
+    UncSortPairs(aPairs, ausMap);
+    // The first run of pairs whose code points rise by exactly 1.
+    int iFirst = -1;
+    int iLast = -1;
+    for (int i = 1; i < 256; ++i) {
+      if (aPairs[i].usCode == aPairs[i - 1].usCode + 1) {
+        if (iFirst < 0) iFirst = i - 1;
+        iLast = i;
+      } else if (iFirst >= 0) {
+        break;
+      }
+    }
+    if (iFirst >= 0) {
+      lLow = aPairs[iFirst].usCode;
+      lHigh = aPairs[iLast].usCode;
+      lBase = lLow - iFirst;
     }
   }
-  if (iFirst < 0) return;
-  pDef->lDirectLow = pDef->aPairs[iFirst].usCode;
-  pDef->lDirectHigh = pDef->aPairs[iLast].usCode;
-  pDef->lDirectBase = pDef->lDirectLow - iFirst;
+  for (int i = 0; i < 256; ++i) {
+    UncStore(pDef->ausMap[i], ausMap[i]);
+    UncStore(pDef->aPairs[i], aPairs[i]);
+  }
+  UncStore(pDef->lDirectLow, lLow);
+  UncStore(pDef->lDirectHigh, lHigh);
+  UncStore(pDef->lDirectBase, lBase);
 }
 
 const UNCCODEPAGE *UncCpRegistered(int32_t lNumber) noexcept {
-  UncSlot *pSlot = UncFindSlot(lNumber, g_cSlots.load(std::memory_order_acquire));
-  return pSlot != nullptr ? pSlot->pDef.load(std::memory_order_acquire) : nullptr;
+  const UncSlot *pSlot = UncFindSlot(lNumber, g_cSlots.load(std::memory_order_acquire));
+  return pSlot != nullptr ? pSlot->pDef : nullptr;
+}
+
+bool UncCpFirstByte(const UNCCODEPAGE *pDef, uint16_t usCode, uint8_t *pbByte) noexcept {
+  if (usCode >= UncLoad(pDef->lDirectLow) && usCode <= UncLoad(pDef->lDirectHigh)) {
+    // The pair's code point is checked too: a page without any run has the
+    // range 0..0 whatever its first pair holds. The pair before it must hold
+    // another code point: the run may begin at the last of equal pairs.
+    const int32_t lIndex = usCode - UncLoad(pDef->lDirectBase);
+    if (lIndex >= 0 && lIndex < 256) {
+      const UncCpPair pair = UncLoad(pDef->aPairs[lIndex]);
+      if (pair.usCode == usCode && (lIndex == 0 || UncLoad(pDef->aPairs[lIndex - 1]).usCode != usCode)) {
+        *pbByte = pair.bByte;
+        return true;
+      }
+    }
+  }
+  return UncSearchPairs(pDef->aPairs, usCode, pbByte);
 }
 
 bool UncCpCodeToByte(const UNCCODEPAGE *pDef, uint16_t usCode, uint8_t *pbByte) noexcept {
@@ -122,16 +173,24 @@ bool UncCpCodeToByte(const UNCCODEPAGE *pDef, uint16_t usCode, uint8_t *pbByte) 
     *pbByte = static_cast<uint8_t>(usCode & 0xFFu);
     return true;
   }
-  if (usCode >= pDef->lDirectLow && usCode <= pDef->lDirectHigh) {
-    // The pair's code point is checked too: a page without any run has the
-    // range 0..0 whatever its first pair holds.
-    const int32_t lIndex = usCode - pDef->lDirectBase;
-    if (lIndex >= 0 && lIndex < 256 && pDef->aPairs[lIndex].usCode == usCode) {
-      *pbByte = pDef->aPairs[lIndex].bByte;
+  return UncCpFirstByte(pDef, usCode, pbByte);
+}
+
+bool UncMapByte(const uint16_t *pMap, uint16_t usCode, uint8_t *pbByte) noexcept {
+  if (const UNCCODEPAGE *pDef = UncOwnerOfMap(pMap); pDef != nullptr) return UncCpFirstByte(pDef, usCode, pbByte);
+  for (int i = 0; i < 256; ++i) {
+    if (UncLoad(pMap[i]) == usCode) {
+      *pbByte = static_cast<uint8_t>(i);
       return true;
     }
   }
-  return UncSearchPairs(pDef->aPairs, usCode, pbByte);
+  return false;
+}
+
+const uint16_t *UncStringMap(int32_t lNumber) noexcept {
+  const uint16_t *pMap = UncQueryCpMap(lNumber);
+  if (pMap == nullptr && lNumber == UNC_CP_437) pMap = unctab::kCp437;
+  return pMap;
 }
 
 extern "C" CPAPI CPRC UncRegisterCodePage(int32_t lNumber, const uint16_t *pusMap, int32_t fEbcdic,
@@ -142,25 +201,28 @@ extern "C" CPAPI CPRC UncRegisterCodePage(int32_t lNumber, const uint16_t *pusMa
   UncSlot *pSlot = UncFindSlot(lNumber, cSlots);
   if (pSlot != nullptr && fReplace == 0) return CPERR_EXISTS;
   if (pSlot == nullptr && cSlots >= UNC_MAX_CODEPAGES) return CPERR_OUT_OF_RESOURCES;
-  const UNCCODEPAGE *pOld = pSlot != nullptr ? pSlot->pDef.load(std::memory_order_relaxed) : nullptr;
   const int32_t fNewEbcdic = fEbcdic != 0 ? 1 : 0;
-  // The same map again (the built-ins registered by every user) changes nothing.
-  if (pOld != nullptr && pOld->fEbcdic == fNewEbcdic && std::memcmp(pOld->ausMap, pusMap, sizeof pOld->ausMap) == 0)
+  if (pSlot != nullptr) {
+    // Overwritten in place: maps handed out and layers that use one see the
+    // new page. The same map again (the built-ins registered by every user)
+    // writes nothing.
+    UNCCODEPAGE *pDef = pSlot->pDef;
+    bool fSame = UncLoad(pDef->fEbcdic) == fNewEbcdic;
+    for (int i = 0; fSame && i < 256; ++i) fSame = UncLoad(pDef->ausMap[i]) == pusMap[i];
+    if (!fSame) {
+      UncStore(pDef->fEbcdic, fNewEbcdic);
+      UncCpBuildMap(pDef, pusMap);
+    }
     return CP_OK;
-
+  }
+  // Made once and never freed: its map is used in place for the life of
+  // the process.
   auto *pDef = static_cast<UNCCODEPAGE *>(MemGetHooks()->AllocZero(sizeof(UNCCODEPAGE)));
   if (pDef == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_MEMORY);
   pDef->fEbcdic = fNewEbcdic;
   UncCpBuildMap(pDef, pusMap);
-  // A replaced definition stays allocated (and reachable from its
-  // successor): threads may still be converting through it.
-  pDef->pReplaced = pOld;
-  if (pSlot != nullptr) {
-    pSlot->pDef.store(pDef, std::memory_order_release);
-    return CP_OK;
-  }
   g_aSlots[cSlots].lNumber = lNumber;
-  g_aSlots[cSlots].pDef.store(pDef, std::memory_order_relaxed);
+  g_aSlots[cSlots].pDef = pDef;
   g_cSlots.store(cSlots + 1, std::memory_order_release);
   return CP_OK;
 }
@@ -183,7 +245,7 @@ extern "C" CPAPI const uint16_t *UncQueryCpMap(int32_t lNumber) noexcept {
 
 extern "C" CPAPI int32_t UncIsEbcdic(int32_t lNumber) noexcept {
   const UNCCODEPAGE *pDef = UncCpRegistered(lNumber);
-  return pDef != nullptr ? pDef->fEbcdic : 0;
+  return pDef != nullptr ? UncLoad(pDef->fEbcdic) : 0;
 }
 
 extern "C" CPAPI CPRC UncBytesToUcs(uint16_t *pusDest, const uint8_t *pbSrc, int32_t cbSrc, int32_t lNumber,
@@ -203,7 +265,7 @@ extern "C" CPAPI CPRC UncBytesToUcs(uint16_t *pusDest, const uint8_t *pbSrc, int
   if (cbSrc > 0 && pbSrc == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
   int32_t i = 0;
   for (; i < cbSrc; ++i) {
-    const uint16_t usCode = pDef->ausMap[pbSrc[i]];
+    const uint16_t usCode = UncMapCode(pDef->ausMap, pbSrc[i]);
     pusDest[i] = usCode != 0 ? usCode : usDefault;
   }
   pusDest[i] = 0;
@@ -228,7 +290,7 @@ extern "C" CPAPI CPRC UncStrToUcs(uint16_t *pusDest, const char *pszSrc, int32_t
   const uint16_t usNoChar = hCp != nullptr && pDef->usDefault != 0 ? pDef->usDefault : usDefault;
   size_t i = 0;
   for (; pszSrc[i] != 0; ++i) {
-    const uint16_t usCode = pDef->ausMap[static_cast<uint8_t>(pszSrc[i])];
+    const uint16_t usCode = UncMapCode(pDef->ausMap, static_cast<uint8_t>(pszSrc[i]));
     pusDest[i] = usCode != 0 ? usCode : usNoChar;
   }
   pusDest[i] = 0;
@@ -291,10 +353,12 @@ extern "C" CPAPI int32_t UncUtf8ToStr(char *pszDest, int32_t cbDest, const char 
   if (pszSrc != nullptr) {
     const char *p = pszSrc;
     uint16_t usCode = 0;
-    // The map is searched from byte 0 upwards: the first byte of a code point wins.
+    // The first byte of a code point wins, as a search of the map from byte
+    // 0 upwards finds it.
     for (int32_t lDone = 0; (lLength < 0 || lDone < lLength) && cbDest - n >= 2 && UncUtf8Next(p, usCode); ++lDone) {
-      const uint16_t *pHit = std::find(pDef->ausMap, pDef->ausMap + 256, usCode);
-      pszDest[n++] = static_cast<char>(pHit != pDef->ausMap + 256 ? pHit - pDef->ausMap : bDefault);
+      uint8_t b = bDefault;
+      UncCpFirstByte(pDef, usCode, &b);
+      pszDest[n++] = static_cast<char>(b);
     }
   }
   pszDest[n] = 0;
@@ -306,9 +370,13 @@ extern "C" CPAPI char *UncStrToUtf8Dup(const char *pszSrc, int32_t lNumber, int3
   if (pDef == nullptr || pszSrc == nullptr) return nullptr;
   const size_t cb = cbSrc < 0 ? std::strlen(pszSrc) : static_cast<size_t>(cbSrc);
   const auto *pb = reinterpret_cast<const uint8_t *>(pszSrc);
+  // Both passes read one copy: a registration of the number between them
+  // must not make the second pass longer than the first.
+  uint16_t ausMap[256];
+  for (int i = 0; i < 256; ++i) ausMap[i] = UncMapCode(pDef->ausMap, static_cast<uint8_t>(i));
   uint64_t ullSize = 1;
   for (size_t i = 0; i < cb; ++i) {
-    const uint16_t c = pDef->ausMap[pb[i]];
+    const uint16_t c = ausMap[pb[i]];
     ullSize += c == 0 || c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
   }
   if (ullSize > UINT32_MAX) return nullptr;
@@ -316,7 +384,7 @@ extern "C" CPAPI char *UncStrToUtf8Dup(const char *pszSrc, int32_t lNumber, int3
   if (pszOut == nullptr) return nullptr;
   auto *pOut = reinterpret_cast<uint8_t *>(pszOut);
   for (size_t i = 0; i < cb; ++i) {
-    const uint16_t c = pDef->ausMap[pb[i]];
+    const uint16_t c = ausMap[pb[i]];
     if (c == 0)
       *pOut++ = 0x20;
     else
@@ -334,7 +402,8 @@ extern "C" CPAPI CPRC UncBuildXlateTable(const uint16_t *pusTarget, const uint16
   UncSortPairs(aPairs, pusTarget);
   for (int i = 0; i < 256; ++i) {
     uint8_t b = bDefault;
-    if (pusSource[i] != 0) UncSearchPairs(aPairs, pusSource[i], &b);
+    const uint16_t usCode = UncLoad(pusSource[i]);
+    if (usCode != 0) UncSearchPairs(aPairs, usCode, &b);
     pbTable[i] = b;
   }
   return CP_OK;

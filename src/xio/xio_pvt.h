@@ -1,5 +1,11 @@
 // Internal: the stream record behind an HXIO and the helpers that the stream
 // modules (stream base, system-file backend, text layer) share.
+//
+// Record lines of the three modules: the kLine... constants (xiobase 1280,
+// 531, ...; xiosysf 248, 277, 480; xiounc 440) are fixed record ids: readers
+// of trace files search for them, so they are not positions in these sources
+// and stay as they are when the code moves. Sites without such an id use
+// __LINE__.
 #pragma once
 
 #include "cpsem.h"

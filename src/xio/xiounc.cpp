@@ -6,8 +6,7 @@
 // where a character came from after its layer is gone.
 
 #include "cp/cperr.h"
-#include "cp/uncbase_pvt.h"
-#include "cp/uncbase_tables.h"
+#include "cp/uncbase_int.h"
 #include "cpmem.h"
 #include "cprc.h"
 #include "uncbase.h"
@@ -39,15 +38,6 @@ bool XuIsOwnId(int32_t lCodePage) noexcept {
 
 bool XuIsUtf16(int32_t lCodePage) noexcept {
   return lCodePage == XIOCP_UTF16LE || lCodePage == XIOCP_UTF16BE;
-}
-
-// The map through which XioPutStringCp reads its bytes: the registered one,
-// and for 437, the default of every string, the built-in map as long as
-// nobody registered that number.
-const uint16_t *XuStringMap(int32_t lCodePage) noexcept {
-  const uint16_t *pMap = UncQueryCpMap(lCodePage);
-  if (pMap == nullptr && lCodePage == UNC_CP_437) pMap = unctab::kCp437;
-  return pMap;
 }
 
 // ---- History ring ----------------------------------------------------------------
@@ -143,20 +133,15 @@ CPRC XuReadChar(HXIO hXio, uint16_t *pusChar) noexcept {
     ++pLayer->lColumn;
     uint16_t usChar = b0;
     switch (pLayer->lCodePage) {
-      case XIOCP_UTF8:
-        if ((b0 & 0xF0u) == 0xE0u) {
-          uint8_t b2 = 0;
-          rc = XuReadByte(hXio, &b1, true);
-          if (rc == CP_OK) rc = XuReadByte(hXio, &b2, true);
+      case XIOCP_UTF8: {
+        uint8_t ab[3] = {b0, 0, 0};
+        const int cbChar = UncUtf8Size(b0);
+        for (int i = 1; i < cbChar; ++i) {
+          rc = XuReadByte(hXio, &ab[i], true);
           if (rc != CP_OK) return rc;
-          cbBytes += 2;
-          usChar = static_cast<uint16_t>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu));
-        } else if ((b0 & 0xE0u) == 0xC0u) {
-          rc = XuReadByte(hXio, &b1, true);
-          if (rc != CP_OK) return rc;
-          cbBytes += 1;
-          usChar = static_cast<uint16_t>(((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu));
         }
+        cbBytes += cbChar - 1;
+        usChar = UncUtf8Decode(ab);
         if (pLayer->fBomPending != 0) {
           // A UTF-8 signature is no text: skipped like a UTF-16 mark.
           pLayer->fBomPending = 0;
@@ -166,6 +151,7 @@ CPRC XuReadChar(HXIO hXio, uint16_t *pusChar) noexcept {
           }
         }
         break;
+      }
       case XIOCP_UTF16LE:
         usChar = static_cast<uint16_t>(b0 | (b1 << 8));
         break;
@@ -173,7 +159,7 @@ CPRC XuReadChar(HXIO hXio, uint16_t *pusChar) noexcept {
         usChar = static_cast<uint16_t>((b0 << 8) | b1);
         break;
       default:
-        if (!XuIsOwnId(pLayer->lCodePage) && pLayer->pCpMap != nullptr) usChar = pLayer->pCpMap[b0];
+        if (!XuIsOwnId(pLayer->lCodePage) && pLayer->pCpMap != nullptr) usChar = UncMapCode(pLayer->pCpMap, b0);
         break;
     }
     XuHistAdd(hXio, usChar, iLayer, pLayer->lLine, lColumn, cbBytes);
@@ -229,10 +215,8 @@ CPRC XuFoldCr(HXIO hXio, uint16_t *pusChar) noexcept {
 // The byte of a character in a code page map: the first index that holds it,
 // else the page's own question mark.
 uint8_t XuMapByte(const uint16_t *pMap, uint16_t usChar) noexcept {
-  for (int i = 0; i < 256; ++i)
-    if (pMap[i] == usChar) return static_cast<uint8_t>(i);
-  for (int i = 0; i < 256; ++i)
-    if (pMap[i] == kCharReplacement) return static_cast<uint8_t>(i);
+  uint8_t b = 0;
+  if (UncMapByte(pMap, usChar, &b) || UncMapByte(pMap, kCharReplacement, &b)) return b;
   return static_cast<uint8_t>(kCharReplacement);
 }
 
@@ -333,10 +317,10 @@ extern "C" CPAPI CPRC XioPutStringCp(HXIO hXio, const char *pszString, int32_t l
   if (pszString == nullptr) return CpErrRecord(kModule, kLinePutStringNull, CPERR_ILLEGAL_PARAMETER);
   if (*pszString == '\0') return CP_OK;
   if (lCodePage == 0) lCodePage = kDefaultStringCodePage;
-  const uint16_t *pMap = XuStringMap(lCodePage);
+  const uint16_t *pMap = UncStringMap(lCodePage);
   if (pMap == nullptr) return CPERR_NOT_FOUND;
   for (const auto *pb = reinterpret_cast<const uint8_t *>(pszString); *pb != 0; ++pb) {
-    uint16_t usChar = pMap[*pb];
+    uint16_t usChar = UncMapCode(pMap, *pb);
     if (usChar == 0) usChar = kCharReplacement;
     CPRC rc = XioPutChar(hXio, usChar);
     if (rc != CP_OK) return rc;

@@ -43,6 +43,7 @@ CPRC CpProcCopyOut(char *pszBuffer, size_t cbBuffer, const char *psz, size_t cch
 // Threads that ThreadCreate started, so that ThreadWait can find them by id.
 // A record stays until a wait reports the thread's end.
 struct CpThreadRec {
+  const CPMEMHOOKS *pHooks;  // table the record was taken through
   CpThreadRec *pNext;
   pid_t tid;
   bool fDone;
@@ -86,7 +87,7 @@ void *CpThreadMain(void *pv) {
     if (CpThreadRec **pp = CpThreadFind(pRec->tid); pp != nullptr) {
       CpThreadRec *pOld = *pp;
       *pp = pOld->pNext;
-      MemGetHooks()->Free(pOld);
+      pOld->pHooks->Free(pOld);
     }
     pRec->pNext = g_pThreads;
     g_pThreads = pRec;
@@ -237,14 +238,16 @@ CPRC CpProcOsCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE
   return CP_OK;
 }
 
-CPRC CpThreadOsCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) noexcept {
-  auto *pRec = static_cast<CpThreadRec *>(MemGetHooks()->AllocZero(sizeof(CpThreadRec)));
+CPRC CpThreadOsCreate(const CPMEMHOOKS *pHooks, uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack,
+                      void *pArg) noexcept {
+  auto *pRec = static_cast<CpThreadRec *>(pHooks->AllocZero(sizeof(CpThreadRec)));
   if (pRec == nullptr) return CPERR_ERROR;
+  pRec->pHooks = pHooks;
   CpThreadStart start{pfnStart, pArg, pRec, 0, false};
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
-    MemGetHooks()->Free(pRec);
+    pHooks->Free(pRec);
     return CPERR_ERROR;
   }
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -261,7 +264,7 @@ CPRC CpThreadOsCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, 
   if (rc == 0) rc = pthread_create(&thread, &attr, CpThreadMain, &start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    MemGetHooks()->Free(pRec);
+    pHooks->Free(pRec);
     return CPERR_ERROR;
   }
 
@@ -286,7 +289,7 @@ CPRC CpThreadOsWait(uint32_t ulTid, int32_t fWait) noexcept {
     CpThreadRec *pRec = *pp;
     if (pRec->fDone) {
       *pp = pRec->pNext;
-      MemGetHooks()->Free(pRec);
+      pRec->pHooks->Free(pRec);
       return CP_OK;
     }
     if (!fWait) return RcFromOsError(EBUSY);

@@ -7,6 +7,7 @@
 
 #include "cpbase.h"
 #include "cpfio.h"
+#include "cpmem.h"
 #include "cpproc.h"
 
 // Starts pszFile with the vector apszArgs (searched along PATH when fSearch
@@ -43,8 +44,10 @@ CPRC CpProcOsBell() noexcept;
 CPRC CpProcOsCreatePipe(int32_t fStdout, int32_t lSize, HCPFILE *phRead, HCPFILE *phWrite) noexcept;
 
 // Threads: started detached and listed, so that CpThreadOsWait can find them
-// by id; *pulTid receives the new thread's id.
-CPRC CpThreadOsCreate(uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack, void *pArg) noexcept;
+// by id; *pulTid receives the new thread's id. The list's record of a thread
+// is taken and later released through pHooks.
+CPRC CpThreadOsCreate(const CPMEMHOOKS *pHooks, uint32_t *pulTid, PFNCPTHREAD pfnStart, uint32_t cbStack,
+                      void *pArg) noexcept;
 uint32_t CpThreadOsId() noexcept;
 CPRC CpThreadOsWait(uint32_t ulTid, int32_t fWait) noexcept;
 CPRC CpThreadOsSuspend(uint32_t ulTid) noexcept;

@@ -1,9 +1,8 @@
 // Operating-system level of the semaphores on POSIX.
 //
-// Every semaphore is reached through a 32-bit handle that indexes a
-// process-wide table; the upper bits carry a generation that changes when a
-// handle is closed, so a stale handle is refused instead of reaching a new
-// semaphore.
+// The portable level keeps the handles and their table and hands this level
+// the record of one semaphore in a block of its own; this level fills the
+// record and acts on it.
 //
 // Mutexes are robust recursive pthread mutexes; events are a flag guarded by a
 // robust mutex with a condition variable on the monotonic clock. Unnamed
@@ -40,7 +39,6 @@
 #include <cstring>
 #include <new>
 
-#include "cpmem.h"
 #include "cprc.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -87,15 +85,17 @@ struct CpSemSeg {
   CpSemCore core;
 };
 
-struct CpSemObj {
-  const CPMEMHOOKS *pHooks;
+}  // namespace
+
+struct CpSemOsObj {
   CpSemKind kind;
-  std::atomic<int32_t> lUsers;  // 1 for the table entry plus operations in flight
   CpSemCore *pCore;
   CpSemSeg *pSeg;  // NULL for an unnamed semaphore
   char szShm[64];
   CpSemCore unnamed;
 };
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Result mapping and small helpers
@@ -208,122 +208,16 @@ int CpSemCoreLock(CpSemCore *pCore, uint32_t ulTimeout) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// The handle table
-
-struct CpSemEntry {
-  uint32_t ulGen;
-  uint32_t ulNextFree;  // index + 1 of the next free entry, 0 at the end
-  CpSemObj *pObj;
-};
-
-constexpr uint32_t kIndexBits = 20;
-constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1u;
-constexpr uint32_t kGenMask = 0xFFFu;
-// Freed entries wait in a queue and are reused only when this many are free,
-// so a closed handle does not name the next semaphore at once.
-constexpr uint32_t kMinFreeBeforeReuse = 64;
+// The lock of the portable level's handle table
 
 pthread_mutex_t g_mtxTable = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t g_onceTable = PTHREAD_ONCE_INIT;
-CpSemEntry *g_pEntries = nullptr;
-uint32_t g_cEntries = 0;
-uint32_t g_cCapacity = 0;
-uint32_t g_ulFreeHead = 0;
-uint32_t g_ulFreeTail = 0;
-uint32_t g_cFree = 0;
 
-// A fork while another thread holds the table guard would leave the child's
+// A fork while another thread holds the table's lock would leave the child's
 // copy locked for ever.
 void CpSemAtforkPrepare() { pthread_mutex_lock(&g_mtxTable); }
 void CpSemAtforkRelease() { pthread_mutex_unlock(&g_mtxTable); }
 void CpSemTableOnce() { pthread_atfork(CpSemAtforkPrepare, CpSemAtforkRelease, CpSemAtforkRelease); }
-
-class CpSemTableLock {
- public:
-  CpSemTableLock() noexcept {
-    pthread_once(&g_onceTable, CpSemTableOnce);
-    pthread_mutex_lock(&g_mtxTable);
-  }
-  ~CpSemTableLock() { pthread_mutex_unlock(&g_mtxTable); }
-  CpSemTableLock(const CpSemTableLock &) = delete;
-  CpSemTableLock &operator=(const CpSemTableLock &) = delete;
-};
-
-CPRC CpSemTableInsert(CpSemObj *pObj, HCPSEM *phSem) noexcept {
-  CpSemTableLock lock;
-  uint32_t ulIndex;
-  if (g_cFree >= kMinFreeBeforeReuse || (g_cEntries >= kIndexMask && g_cFree > 0)) {
-    ulIndex = g_ulFreeHead - 1u;
-    g_ulFreeHead = g_pEntries[ulIndex].ulNextFree;
-    if (g_ulFreeHead == 0) g_ulFreeTail = 0;
-    --g_cFree;
-  } else {
-    if (g_cEntries >= kIndexMask) return CPERR_OUT_OF_RESOURCES;
-    if (g_cEntries == g_cCapacity) {
-      uint64_t ullNew = g_cCapacity == 0 ? 64u : static_cast<uint64_t>(g_cCapacity) * 2u;
-      if (ullNew > kIndexMask) ullNew = kIndexMask;
-      const uint64_t ullBytes = ullNew * sizeof(CpSemEntry);
-      if (ullBytes > UINT32_MAX) return CPERR_OUT_OF_RESOURCES;
-      void *pNew = MemGetHooks()->Realloc(g_pEntries, static_cast<uint32_t>(ullBytes));
-      if (pNew == nullptr) return CPERR_OUT_OF_RESOURCES;
-      g_pEntries = static_cast<CpSemEntry *>(pNew);
-      g_cCapacity = static_cast<uint32_t>(ullNew);
-    }
-    ulIndex = g_cEntries++;
-    g_pEntries[ulIndex] = CpSemEntry{0, 0, nullptr};
-  }
-  g_pEntries[ulIndex].pObj = pObj;
-  g_pEntries[ulIndex].ulNextFree = 0;
-  *phSem = ((g_pEntries[ulIndex].ulGen & kGenMask) << kIndexBits) | (ulIndex + 1u);
-  return CP_OK;
-}
-
-// Finds the entry of a handle; the table guard must be held.
-CpSemEntry *CpSemTableFind(HCPSEM hSem, CpSemKind kind) noexcept {
-  const uint32_t ulSlot = hSem & kIndexMask;
-  if (ulSlot == 0 || ulSlot > g_cEntries) return nullptr;
-  CpSemEntry *pEntry = &g_pEntries[ulSlot - 1u];
-  if (pEntry->pObj == nullptr || (pEntry->ulGen & kGenMask) != (hSem >> kIndexBits)) return nullptr;
-  if (pEntry->pObj->kind != kind) return nullptr;
-  return pEntry;
-}
-
-void CpSemSegDetach(CpSemSeg *pSeg, const char *pszShm) noexcept;
-
-void CpSemObjDestroy(CpSemObj *pObj) noexcept {
-  if (pObj->pSeg != nullptr)
-    CpSemSegDetach(pObj->pSeg, pObj->szShm);
-  else
-    CpSemCoreDestroy(&pObj->unnamed, pObj->kind);
-  const CPMEMHOOKS *pHooks = pObj->pHooks;
-  pObj->~CpSemObj();
-  pHooks->Free(pObj);
-}
-
-void CpSemObjUnref(CpSemObj *pObj) noexcept {
-  if (pObj->lUsers.fetch_sub(1) == 1) CpSemObjDestroy(pObj);
-}
-
-// Looks a handle up and keeps its object alive until CpSemObjUnref.
-CpSemObj *CpSemTableRef(HCPSEM hSem, CpSemKind kind) noexcept {
-  if (hSem == 0) return nullptr;
-  CpSemTableLock lock;
-  CpSemEntry *pEntry = CpSemTableFind(hSem, kind);
-  if (pEntry == nullptr) return nullptr;
-  pEntry->pObj->lUsers.fetch_add(1);
-  return pEntry->pObj;
-}
-
-CpSemObj *CpSemObjNew(CpSemKind kind) noexcept {
-  const CPMEMHOOKS *pHooks = MemGetHooks();
-  void *pMem = pHooks->AllocZero(sizeof(CpSemObj));
-  if (pMem == nullptr) return nullptr;
-  CpSemObj *pObj = new (pMem) CpSemObj{};
-  pObj->pHooks = pHooks;
-  pObj->kind = kind;
-  pObj->lUsers.store(1);
-  return pObj;
-}
 
 // ---------------------------------------------------------------------------
 // Named segments
@@ -587,42 +481,40 @@ CPRC CpSemSegCreate(const CpSemNames &names, CpSemKind kind, uint32_t fInitial, 
   return CPERR_BUSY;
 }
 
-// Wraps a created or opened semaphore into a handle.
-CPRC CpSemPublish(CpSemObj *pObj, HCPSEM *phSem) noexcept {
-  HCPSEM h = 0;
-  const CPRC rc = CpSemTableInsert(pObj, &h);
+// Fills a named record with the segment that was created or attached for
+// it (rc CP_OK), or ends the record and gives back rc.
+CPRC CpSemAdoptNamed(CpSemOsObj *pObj, CPRC rc, CpSemSeg *pSeg, const CpSemNames &names,
+                     CpSemOsObj **ppObj) noexcept {
   if (rc != CP_OK) {
-    CpSemObjDestroy(pObj);
-    return rc;
-  }
-  *phSem = h;
-  return CP_OK;
-}
-
-// Publishes a named object on the segment that was created or attached for
-// it (rc CP_OK), or frees the object and gives back rc.
-CPRC CpSemPublishNamed(CpSemObj *pObj, CPRC rc, CpSemSeg *pSeg, const CpSemNames &names, HCPSEM *phSem) noexcept {
-  if (rc != CP_OK) {
-    pObj->pHooks->Free(pObj);
+    pObj->~CpSemOsObj();
     return rc;
   }
   pObj->pSeg = pSeg;
   pObj->pCore = &pSeg->core;
   std::memcpy(pObj->szShm, names.szShm, sizeof pObj->szShm);
-  return CpSemPublish(pObj, phSem);
+  *ppObj = pObj;
+  return CP_OK;
+}
+
+CpSemOsObj *CpSemObjInit(void *pvPlace, CpSemKind kind) noexcept {
+  auto *pObj = new (pvPlace) CpSemOsObj{};
+  pObj->kind = kind;
+  return pObj;
 }
 
 }  // namespace
 
-CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, HCPSEM *phSem) noexcept {
-  if (phSem == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  CpSemObj *pObj = CpSemObjNew(kind);
-  if (pObj == nullptr) return CPERR_OUT_OF_RESOURCES;
+size_t CpSemOsSize() noexcept { return sizeof(CpSemOsObj); }
+
+CPRC CpSemOsCreate(void *pvPlace, CpSemKind kind, const char *pszFullName, uint32_t fInitial,
+                   CpSemOsObj **ppObj) noexcept {
+  if (pvPlace == nullptr || ppObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+  CpSemOsObj *pObj = CpSemObjInit(pvPlace, kind);
 
   if (pszFullName == nullptr) {
     const int iErr = CpSemCoreInit(&pObj->unnamed, kind, false);
     if (iErr != 0) {
-      pObj->pHooks->Free(pObj);
+      pObj->~CpSemOsObj();
       return CpSemMapErr(iErr);
     }
     pObj->pCore = &pObj->unnamed;
@@ -632,64 +524,53 @@ CPRC CpSemOsCreate(CpSemKind kind, const char *pszFullName, uint32_t fInitial, H
       else
         pObj->pCore->fPosted = 1;
     }
-    return CpSemPublish(pObj, phSem);
+    *ppObj = pObj;
+    return CP_OK;
   }
 
   CpSemNames names;
   CpSemMakeNames(pszFullName, &names);
   CpSemSeg *pSeg = nullptr;
   const CPRC rc = CpSemSegCreate(names, kind, fInitial, &pSeg);
-  return CpSemPublishNamed(pObj, rc, pSeg, names, phSem);
+  return CpSemAdoptNamed(pObj, rc, pSeg, names, ppObj);
 }
 
-CPRC CpSemOsOpen(CpSemKind kind, const char *pszFullName, HCPSEM *phSem) noexcept {
-  if (phSem == nullptr || pszFullName == nullptr) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpSemOsOpen(void *pvPlace, CpSemKind kind, const char *pszFullName, CpSemOsObj **ppObj) noexcept {
+  if (pvPlace == nullptr || ppObj == nullptr || pszFullName == nullptr) return CPERR_ILLEGAL_PARAMETER;
   CpSemNames names;
   CpSemMakeNames(pszFullName, &names);
-  CpSemObj *pObj = CpSemObjNew(kind);
-  if (pObj == nullptr) return CPERR_OUT_OF_RESOURCES;
+  CpSemOsObj *pObj = CpSemObjInit(pvPlace, kind);
   CpSemSeg *pSeg = nullptr;
   const CPRC rc = CpSemSegAttach(names, kind, true, &pSeg);
-  return CpSemPublishNamed(pObj, rc, pSeg, names, phSem);
+  return CpSemAdoptNamed(pObj, rc, pSeg, names, ppObj);
 }
 
-CPRC CpSemOsClose(CpSemKind kind, HCPSEM hSem) noexcept {
-  CpSemObj *pObj = nullptr;
-  {
-    if (hSem == 0) return CPERR_ILLEGAL_PARAMETER;
-    CpSemTableLock lock;
-    CpSemEntry *pEntry = CpSemTableFind(hSem, kind);
-    if (pEntry == nullptr) return CPERR_ILLEGAL_PARAMETER;
-    pObj = pEntry->pObj;
-    if (pObj->lUsers.load() > 1) return CPERR_BUSY;  // another thread waits on it
-    if (kind == CpSemKind::kMutex && pObj->pCore->lOwnerPid.load() == static_cast<int32_t>(getpid()))
-      return CPERR_BUSY;  // still owned by a thread of this process
-    pEntry->pObj = nullptr;
-    ++pEntry->ulGen;
-    const uint32_t ulIndex = static_cast<uint32_t>(pEntry - g_pEntries);
-    pEntry->ulNextFree = 0;
-    if (g_ulFreeTail != 0)
-      g_pEntries[g_ulFreeTail - 1u].ulNextFree = ulIndex + 1u;
-    else
-      g_ulFreeHead = ulIndex + 1u;
-    g_ulFreeTail = ulIndex + 1u;
-    ++g_cFree;
-  }
-  CpSemObjUnref(pObj);
+CPRC CpSemOsCanClose(CpSemOsObj *pObj) noexcept {
+  if (pObj->kind == CpSemKind::kMutex && pObj->pCore->lOwnerPid.load() == static_cast<int32_t>(getpid()))
+    return CPERR_BUSY;
   return CP_OK;
 }
 
-CPRC CpSemOsRequestMutex(HCPSEM hSem, uint32_t ulTimeout) noexcept {
-  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kMutex);
-  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
-  const int iErr = CpSemCoreLock(pObj->pCore, ulTimeout);
-  CpSemObjUnref(pObj);
-  return CpSemMapErr(iErr);
+void CpSemOsDestroy(CpSemOsObj *pObj) noexcept {
+  if (pObj->pSeg != nullptr)
+    CpSemSegDetach(pObj->pSeg, pObj->szShm);
+  else
+    CpSemCoreDestroy(&pObj->unnamed, pObj->kind);
+  pObj->~CpSemOsObj();
 }
 
-CPRC CpSemOsReleaseMutex(HCPSEM hSem) noexcept {
-  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kMutex);
-  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+void CpSemOsLockTable() noexcept {
+  pthread_once(&g_onceTable, CpSemTableOnce);
+  pthread_mutex_lock(&g_mtxTable);
+}
+
+void CpSemOsUnlockTable() noexcept { pthread_mutex_unlock(&g_mtxTable); }
+
+CPRC CpSemOsRequestMutex(CpSemOsObj *pObj, uint32_t ulTimeout) noexcept {
+  return CpSemMapErr(CpSemCoreLock(pObj->pCore, ulTimeout));
+}
+
+CPRC CpSemOsReleaseMutex(CpSemOsObj *pObj) noexcept {
   CpSemCore *pCore = pObj->pCore;
   int iErr = 0;
   if (pCore->lOwnerTid.load() != CpSemTid() || pCore->lOwnerPid.load() != static_cast<int32_t>(getpid())) {
@@ -703,13 +584,10 @@ CPRC CpSemOsReleaseMutex(HCPSEM hSem) noexcept {
     }
     iErr = pthread_mutex_unlock(&pCore->mtx);
   }
-  CpSemObjUnref(pObj);
   return CpSemMapErr(iErr);
 }
 
-CPRC CpSemOsWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
-  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
-  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpSemOsWaitEvent(CpSemOsObj *pObj, uint32_t ulTimeout) noexcept {
   CpSemCore *pCore = pObj->pCore;
   int iErr = CpSemLockGuard(&pCore->mtx);
   if (iErr == 0) {
@@ -732,27 +610,23 @@ CPRC CpSemOsWaitEvent(HCPSEM hSem, uint32_t ulTimeout) noexcept {
     if (pCore->fPosted != 0) iErr = 0;
     pthread_mutex_unlock(&pCore->mtx);
   }
-  CpSemObjUnref(pObj);
   return CpSemMapErr(iErr);
 }
 
 // Changes an event's state under its mutex.
 template <typename Update>
-CPRC CpSemOsUpdateEvent(HCPSEM hSem, Update update) noexcept {
-  CpSemObj *pObj = CpSemTableRef(hSem, CpSemKind::kEvent);
-  if (pObj == nullptr) return CPERR_ILLEGAL_PARAMETER;
+CPRC CpSemOsUpdateEvent(CpSemOsObj *pObj, Update update) noexcept {
   CpSemCore *pCore = pObj->pCore;
   const int iErr = CpSemLockGuard(&pCore->mtx);
   if (iErr == 0) {
     update(pCore);
     pthread_mutex_unlock(&pCore->mtx);
   }
-  CpSemObjUnref(pObj);
   return CpSemMapErr(iErr);
 }
 
-CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept {
-  return CpSemOsUpdateEvent(hSem, [](CpSemCore *pCore) {
+CPRC CpSemOsPostEvent(CpSemOsObj *pObj) noexcept {
+  return CpSemOsUpdateEvent(pObj, [](CpSemCore *pCore) {
     if (pCore->fPosted == 0) {
       pCore->fPosted = 1;
       ++pCore->ulPostCount;
@@ -761,8 +635,8 @@ CPRC CpSemOsPostEvent(HCPSEM hSem) noexcept {
   });
 }
 
-CPRC CpSemOsResetEvent(HCPSEM hSem) noexcept {
-  return CpSemOsUpdateEvent(hSem, [](CpSemCore *pCore) {
+CPRC CpSemOsResetEvent(CpSemOsObj *pObj) noexcept {
+  return CpSemOsUpdateEvent(pObj, [](CpSemCore *pCore) {
     pCore->fPosted = 0;
     pCore->ulPostCount = 0;
   });
