@@ -341,17 +341,30 @@ TEST(Buffer, StreamSeesWholeBuffersAndTheRestAtClose) {
   }
 }
 
+// A file shorter than the buffer arrives with the open's one request, which
+// asks for more than the file holds; the read starts over at byte 0 with one
+// more request, and the pixels the file lacks are zeros served from that
+// fill: the stream is not asked again for each missing byte, so a file cut
+// short costs the requests of a complete one.
 TEST(Buffer, ShortFileReadInOneRefillAndZeroBeyond) {
   Header hd;
   hd.width = 4;
   const Bytes pixels = {1, 2, 3, 4, 5, 6};  // two of four pixels
   MemTga m(Cat(hd.bytes(), pixels));
   ASSERT_EQ(m.rcOpen, CP_OK);
-  EXPECT_EQ(m.file.reads, (std::vector<int32_t>{65536}));
+  ASSERT_EQ(m.file.reads.size(), 1u);
+  EXPECT_GT(m.file.reads[0], static_cast<int32_t>(m.file.data.size()));
   CPRC rc;
   Bytes img = Decode(m.h, &rc);
   EXPECT_EQ(rc, CP_OK);
   EXPECT_EQ(img, (Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m.file.reads.size(), 2u);
+
+  MemTga complete(Cat(hd.bytes(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_EQ(complete.rcOpen, CP_OK);
+  (void)Decode(complete.h, &rc);
+  EXPECT_EQ(rc, CP_OK);
+  EXPECT_EQ(m.file.reads.size(), complete.file.reads.size());
 }
 
 TEST(Buffer, TruncatedSecondFillIsZeroNotStale) {
@@ -373,6 +386,9 @@ TEST(Buffer, TruncatedSecondFillIsZeroNotStale) {
   for (size_t i = 0; i < img.size(); ++i) {
     ASSERT_EQ(img[i], i < cut ? 0x77 : 0) << i;
   }
+  // The open's fill, then the read's two fills (the second one short); the
+  // 30018 missing bytes are not asked for again.
+  EXPECT_EQ(m.file.reads.size(), 3u);
 }
 
 // A stream that fails after the open is reported by the read: whether its
