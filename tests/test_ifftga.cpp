@@ -280,6 +280,36 @@ TEST(TgaClose, RefusedCloseKeepsTheTraceStarted) {
   EXPECT_EQ(TrcIsInitialized(), 0);
 }
 
+// One call names every code a host can receive: the filter's own codes by
+// the names ifftga.h gives them, in RcQueryName's layout (name padded to 27
+// places, then a description), the library's codes exactly as RcQueryName,
+// and nothing else.
+TEST(IffQueryRcName, NamesEveryCodeAHostReceives) {
+#define IFF_CODE(code) {code, #code}
+  const struct {
+    CPRC rc;
+    const char *pszName;
+  } filterCodes[] = {
+      IFF_CODE(IFFERR_INVALID_HANDLE),      IFF_CODE(IFFERR_INVALID_ATTRIBUTE), IFF_CODE(IFFERR_ATTRIBUTE_MISSING),
+      IFF_CODE(IFFERR_INVALID_COMBINATION), IFF_CODE(IFFERR_OUT_OF_MEMORY),     IFF_CODE(IFFERR_INVALID_MODE),
+      IFF_CODE(IFFERR_NO_COLOR_MAP),        IFF_CODE(IFFERR_BUFFER_TOO_SMALL),  IFF_CODE(IFFERR_NO_IMAGE),
+      IFF_CODE(IFFERR_UNKNOWN_COMPRESSION), IFF_CODE(IFFERR_NOT_SUPPORTED),     IFF_CODE(IFFERR_ABORTED),
+  };
+#undef IFF_CODE
+  for (const auto &c : filterCodes) {
+    const std::string text = IffQueryRcName(c.rc);
+    const std::string name = c.pszName;
+    ASSERT_GT(text.size(), 27u) << name;
+    EXPECT_EQ(text.substr(0, 27), name + std::string(27 - name.size(), ' ')) << text;
+    EXPECT_NE(text[27], ' ') << text;
+  }
+  EXPECT_STREQ(IffQueryRcName(IFFERR_NO_COLOR_MAP), "IFFERR_NO_COLOR_MAP        colour-mapped image without colour map");
+  for (CPRC rc = 0; rc <= 52; ++rc) EXPECT_STREQ(IffQueryRcName(rc), RcQueryName(rc)) << rc;
+  // The gaps of the filter's range and everything beyond name nothing.
+  for (const CPRC rc : {53u, 0x1000u, 0x1006u, 0x1007u, 0x1008u, 0x100Cu, 0x100Fu, 0x1011u, 0x1013u, 0xFFFFFFFFu})
+    EXPECT_STREQ(IffQueryRcName(rc), "CPERR...UNKNOWN...") << std::hex << rc;
+}
+
 // Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
 // from the trace file of a fresh process while the trace is started.
 TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
