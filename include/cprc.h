@@ -61,7 +61,9 @@
 CP_EXTERN_C_BEGIN
 
 /* The constant text of a code: its name padded to 27 characters followed by
- * its description, or "CPERR...UNKNOWN..." above 52. Never NULL. */
+ * its description, or "CPERR...UNKNOWN..." above 52. Never NULL. A host of
+ * the Targa filter names every code it receives, the filter's IFFERR_ codes
+ * included, with IffQueryRcName (ifftga.h). */
 CPAPI const char *RcQueryName(CPRC rc) CP_NOEXCEPT;
 
 /* Maps a system error number (an errno value on this platform) to a code. */

@@ -5,6 +5,7 @@
 #define IFFTGA_H
 
 #include "cpbase.h"
+#include "cprc.h" /* CP_OK and the library's codes, which the filter returns too */
 
 CP_EXTERN_C_BEGIN
 
@@ -16,7 +17,9 @@ typedef struct _XIOSTREAM *HXIO;
 #define IFFMODE_WRITE 0x00000002u /* write a new image */
 #define IFFMODE_QUERY 0x00000004u /* set and query attributes only; the one mode without a file */
 
-/* ---- Return codes of the filter (travel in CPRC) ---------------------- */
+/* ---- Return codes of the filter (travel in CPRC) ----------------------
+ * A host receives CP_OK, the library's codes 1 to 52 (cprc.h) and these;
+ * IffQueryRcName (below) names each of them. */
 #define IFFERR_INVALID_HANDLE       0x1001u
 #define IFFERR_INVALID_ATTRIBUTE    0x1002u
 #define IFFERR_ATTRIBUTE_MISSING    0x1003u
@@ -172,7 +175,12 @@ CPAPI int _IffCheck(const void *pData, uint32_t cbData) CP_NOEXCEPT;
 
 /* Opens a handle over an operating-system file handle, which stays the
  * host's (TgaClose leaves it open). IFFMODE_READ reads the header and the
- * colour map at once; -1 is accepted only by IFFMODE_QUERY alone. *ppHandle
+ * colour map at once, from the descriptor's current position: a host that
+ * read the first bytes for IffCheck with read() must seek back to offset 0
+ * first (or read them with pread()), else the open interprets whatever
+ * follows as the header (typically a bogus size) and TgaRead, which starts
+ * again at offset 0, then fails. -1 is accepted only by IFFMODE_QUERY
+ * alone. *ppHandle
  * is NULL on failure: IFFERR_INVALID_MODE (no mode bit), the stream layer's
  * code (file handle -1 with a read or write mode gives
  * CPERR_ILLEGAL_PARAMETER), IFFERR_OUT_OF_MEMORY, IFFERR_NO_COLOR_MAP,
@@ -193,7 +201,11 @@ CPAPI CPRC IffOpenXio(HXIO hXio, IFFHANDLE **ppHandle, uint32_t flMode, uint32_t
  * IFFERR_INVALID_HANDLE, without reading its memory. */
 
 /* Decodes the whole image into the host's buffer (layout above), calling the
- * progress callback after each row; may be called again. Errors:
+ * progress callback after each row; may be called again. A file that ends
+ * before its pixels do is not an error: the read returns CP_OK with the
+ * missing pixels decoded as if the missing bytes were 0 (black, colour
+ * index 0), and only a query of IFFATTR_TGA_TRUNCATED afterwards (1) tells
+ * the host. Errors:
  * IFFERR_INVALID_MODE (no IFFMODE_READ), IFFERR_BUFFER_TOO_SMALL (pImage
  * NULL, width/height overrides smaller than the image, or, after decoding, a
  * colour map that no longer fits the table), IFFERR_NOT_SUPPORTED
@@ -241,6 +253,15 @@ CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbValue, con
  * write code. A handle that is not live (closed already, or never one) gives
  * IFFERR_INVALID_HANDLE and the trace stays as it is. */
 CPAPI CPRC TgaClose(IFFHANDLE *pHandle) CP_NOEXCEPT;
+
+/* The constant text of any code the filter's exports and methods return:
+ * the code's name padded with blanks to 27 characters, then its
+ * description, for CP_OK, the library's codes 1 to 52 (as RcQueryName gives
+ * them) and the IFFERR_ codes above; "CPERR...UNKNOWN..." for every other
+ * value. Never NULL; the text must not be freed or changed. For example
+ * IffQueryRcName(IFFERR_NO_COLOR_MAP) is
+ * "IFFERR_NO_COLOR_MAP        colour-mapped image without colour map". */
+CPAPI const char *IffQueryRcName(CPRC rc) CP_NOEXCEPT;
 
 /* Generic attribute query on the header of any filter's handle (only NULL
  * is refused, IFFERR_INVALID_HANDLE): the answers and sizes of TgaQueryAttr

@@ -921,6 +921,15 @@ TEST_F(CliTest, InfoOfAnUndecodableFileShowsItsHeaderAndTheReason) {
   EXPECT_EQ(r.out, "");
 }
 
+// A refusal names the module's code by the name the module gives it
+// (IffQueryRcName), the filter's IFFERR_ codes included.
+TEST_F(CliTest, RefusalNamesTheModulesCode) {
+  testutil::WriteFile(F("nomap.tga"), TgaFile(1, 0, 0, 0, 5, 4, 8, 20));
+  const Result r = Run({"info", F("nomap.tga")});
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_NE(r.err.find("(IFFERR_NO_COLOR_MAP (0x100a))"), std::string::npos) << r.err;
+}
+
 // ---- the default trace directory ----------------------------------------------
 
 TEST_F(CliTest, TraceGoesToTheStateDirectoryWithoutAPathVariable) {

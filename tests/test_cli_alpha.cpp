@@ -813,15 +813,9 @@ TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
     if (Have("/usr/bin/convert")) {
       // ImageMagick 6 keeps a Targa in file row order: a top-left file comes
       // out upright as it is, a bottom-left one with -auto-orient. It reads
-      // the colours of 32-bit colour map entries and ignores their alpha.
-      Bytes im = MagickRgba(F("out.tga"), F("im.raw"), !c.topLeft);
-      if (c.form == Form::kPaletteAlpha && im != pic.rgba) {
-        Bytes opaque = pic.rgba;
-        for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-        EXPECT_TRUE(im == opaque) << "ImageMagick";
-      } else {
-        EXPECT_TRUE(im == pic.rgba) << "ImageMagick";
-      }
+      // every form exactly, the alpha of 32-bit colour map entries included.
+      const Bytes im = MagickRgba(F("out.tga"), F("im.raw"), !c.topLeft);
+      EXPECT_TRUE(im == pic.rgba) << "ImageMagick";
       // And the reason for the option: without -auto-orient a bottom-left
       // file comes out upside down there.
       if (!c.topLeft) {

@@ -27,7 +27,7 @@ int32_t CompareNumbers(const void *a, const void *b) {
 // Destroy functions that log what they are given; a value listed in busy or
 // fail answers CPERR_HANDLE_BUSY or CPERR_ERROR.
 struct DestroyLog {
-  std::vector<uintptr_t> values, keys, own;
+  std::vector<uintptr_t> values, keys, own, other;
   uintptr_t busy = 0, fail = 0, failKey = 0;
 };
 DestroyLog g_log;
@@ -45,6 +45,10 @@ CPRC DestroyKey(void *p) {
 }
 CPRC DestroyOwn(void *p) {
   g_log.own.push_back(V(p));
+  return CP_OK;
+}
+CPRC DestroyOther(void *p) {
+  g_log.other.push_back(V(p));
   return CP_OK;
 }
 
@@ -153,13 +157,53 @@ TEST_P(BsoTest, ChainsDuplicatesBehindTheFirst) {
   void *pValue = nullptr;
   EXPECT_EQ(BsoFind(h_, P(5), &pValue), CP_OK);
   EXPECT_EQ(V(pValue), 1u);
-  // Each chained value is destroyed by the function it was put with.
+  // 1 has no function of its own (the object's); 2 was put with its own; 3,
+  // put without one, takes the chain's last function, 2's.
   EXPECT_EQ(BsoClear(h_), CP_OK);
-  EXPECT_EQ(g_log.values, (std::vector<uintptr_t>{1, 3}));
-  EXPECT_EQ(g_log.own, (std::vector<uintptr_t>{2}));
+  EXPECT_EQ(g_log.values, (std::vector<uintptr_t>{1}));
+  EXPECT_EQ(g_log.own, (std::vector<uintptr_t>{2, 3}));
   EXPECT_EQ(g_log.keys, (std::vector<uintptr_t>{5, 5, 5}));
   EXPECT_EQ(h_->pItems, nullptr);
   EXPECT_EQ(BsoSetDuplicates(nullptr, 1), CP_OK);
+}
+
+// A duplicate put without a destroy function takes the chain's last one; a
+// duplicate put with one keeps it, whatever the chain has.
+TEST_P(BsoTest, ChainedDuplicateTakesTheChainsFunctionOnlyWithoutItsOwn) {
+  ASSERT_EQ(BsoSetDuplicates(h_, 1), CP_OK);
+  struct Put {
+    uintptr_t value;
+    PFNCPDESTROY pfnGiven;
+    PFNCPDESTROY pfnStored;
+  };
+  const Put puts[] = {
+      {1, DestroyOwn, DestroyOwn},      // first element: as given
+      {2, nullptr, DestroyOwn},         // the chain's (the first element's)
+      {3, DestroyOther, DestroyOther},  // its own, not the chain's
+      {4, nullptr, DestroyOther},       // the chain's last, 3's
+      {5, DestroyOwn, DestroyOwn},
+      {6, nullptr, DestroyOwn},
+  };
+  for (const Put &p : puts) ASSERT_EQ(BsoPut(h_, P(9), P(p.value), p.pfnGiven, 0), CP_OK) << p.value;
+  const CPBSOELEM *pElem = &h_->pItems[0];
+  for (const Put &p : puts) {
+    ASSERT_NE(pElem, nullptr) << p.value;
+    EXPECT_EQ(V(pElem->pValue), p.value);
+    EXPECT_EQ(pElem->pfnDestroy, p.pfnStored) << p.value;
+    pElem = pElem->pNext;
+  }
+  EXPECT_EQ(pElem, nullptr);
+  EXPECT_EQ(BsoDelete(h_, P(9)), CP_OK);
+  EXPECT_TRUE(g_log.values.empty());
+  EXPECT_EQ(g_log.own, (std::vector<uintptr_t>{1, 2, 5, 6}));
+  EXPECT_EQ(g_log.other, (std::vector<uintptr_t>{3, 4}));
+
+  // Without any function in the chain a duplicate without one goes through
+  // the object's function.
+  ASSERT_EQ(BsoPut(h_, P(8), P(10), nullptr, 0), CP_OK);
+  ASSERT_EQ(BsoPut(h_, P(8), P(11), nullptr, 0), CP_OK);
+  EXPECT_EQ(BsoClear(h_), CP_OK);
+  EXPECT_EQ(g_log.values, (std::vector<uintptr_t>{10, 11}));
 }
 
 TEST_P(BsoTest, ReplaceDestroysTheOldPairInPlace) {

@@ -342,11 +342,6 @@ INSTANTIATE_TEST_SUITE_P(
         RotateCase{INT32_MAX, INT32_MAX, 45, INT32_MAX, 0, INT32_MAX, INT32_MAX},
         RotateCase{INT32_MIN, INT32_MIN, 45, INT32_MIN, 0, INT32_MAX, INT32_MAX}));
 
-TEST(RotateArgs, NullRecordsAreIgnored) {
-  UtlRotatePoint(nullptr, 45);
-  UtlRotateSize(nullptr, 90);
-}
-
 // ---- Record helpers -------------------------------------------------------------
 
 TEST(RecordHelpers, SettersAndExchangers) {
@@ -532,6 +527,23 @@ TEST_F(UtilTrace, OutOfRangeAndBadArgumentsWriteErrorRecords) {
   EXPECT_NE(recs[3].find(Rc(CPERR_ILLEGAL_PARAMETER)), std::string::npos) << recs[3];
   EXPECT_NE(recs[4].find(Rc(CPERR_NOT_FOUND)), std::string::npos) << recs[4];
   EXPECT_NE(recs[5].find(Rc(CPERR_ILLEGAL_PARAMETER)), std::string::npos) << recs[5];
+}
+
+// A NULL record is ignored on every path the angle can take (no rotation,
+// quarter turns either way, exchange, the general formula, angles without a
+// finite sine): nothing is read or written through it, and nothing is
+// reported, at any trace level.
+class RotateArgs : public UtilTrace {};
+
+TEST_F(RotateArgs, NullRecordsAreIgnored) {
+  TrcSetLevel(nullptr, TRCLVL_LOW);
+  const std::vector<std::string> before = Records();
+  const double adAngles[] = {0, -0.0, 90, 180, 270, -90, 360, 450, 45, 135, -30, kNaN, kInf, -kInf, 1e308};
+  for (const double dAngle : adAngles) {
+    UtlRotatePoint(nullptr, dAngle);
+    UtlRotateSize(nullptr, dAngle);
+  }
+  EXPECT_EQ(Records(), before);
 }
 
 TEST_F(UtilTrace, DumpRectAtTheInformationLevel) {

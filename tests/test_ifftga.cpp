@@ -280,6 +280,36 @@ TEST(TgaClose, RefusedCloseKeepsTheTraceStarted) {
   EXPECT_EQ(TrcIsInitialized(), 0);
 }
 
+// One call names every code a host can receive: the filter's own codes by
+// the names ifftga.h gives them, in RcQueryName's layout (name padded to 27
+// places, then a description), the library's codes exactly as RcQueryName,
+// and nothing else.
+TEST(IffQueryRcName, NamesEveryCodeAHostReceives) {
+#define IFF_CODE(code) {code, #code}
+  const struct {
+    CPRC rc;
+    const char *pszName;
+  } filterCodes[] = {
+      IFF_CODE(IFFERR_INVALID_HANDLE),      IFF_CODE(IFFERR_INVALID_ATTRIBUTE), IFF_CODE(IFFERR_ATTRIBUTE_MISSING),
+      IFF_CODE(IFFERR_INVALID_COMBINATION), IFF_CODE(IFFERR_OUT_OF_MEMORY),     IFF_CODE(IFFERR_INVALID_MODE),
+      IFF_CODE(IFFERR_NO_COLOR_MAP),        IFF_CODE(IFFERR_BUFFER_TOO_SMALL),  IFF_CODE(IFFERR_NO_IMAGE),
+      IFF_CODE(IFFERR_UNKNOWN_COMPRESSION), IFF_CODE(IFFERR_NOT_SUPPORTED),     IFF_CODE(IFFERR_ABORTED),
+  };
+#undef IFF_CODE
+  for (const auto &c : filterCodes) {
+    const std::string text = IffQueryRcName(c.rc);
+    const std::string name = c.pszName;
+    ASSERT_GT(text.size(), 27u) << name;
+    EXPECT_EQ(text.substr(0, 27), name + std::string(27 - name.size(), ' ')) << text;
+    EXPECT_NE(text[27], ' ') << text;
+  }
+  EXPECT_STREQ(IffQueryRcName(IFFERR_NO_COLOR_MAP), "IFFERR_NO_COLOR_MAP        colour-mapped image without colour map");
+  for (CPRC rc = 0; rc <= 52; ++rc) EXPECT_STREQ(IffQueryRcName(rc), RcQueryName(rc)) << rc;
+  // The gaps of the filter's range and everything beyond name nothing.
+  for (const CPRC rc : {53u, 0x1000u, 0x1006u, 0x1007u, 0x1008u, 0x100Cu, 0x100Fu, 0x1011u, 0x1013u, 0xFFFFFFFFu})
+    EXPECT_STREQ(IffQueryRcName(rc), "CPERR...UNKNOWN...") << std::hex << rc;
+}
+
 // Error records name the filter's own codes, not "CPERR...UNKNOWN...". Read
 // from the trace file of a fresh process while the trace is started.
 TEST(TgaOpen, ErrorRecordsNameTheFiltersCodes) {
@@ -341,17 +371,30 @@ TEST(Buffer, StreamSeesWholeBuffersAndTheRestAtClose) {
   }
 }
 
+// A file shorter than the buffer arrives with the open's one request, which
+// asks for more than the file holds; the read starts over at byte 0 with one
+// more request, and the pixels the file lacks are zeros served from that
+// fill: the stream is not asked again for each missing byte, so a file cut
+// short costs the requests of a complete one.
 TEST(Buffer, ShortFileReadInOneRefillAndZeroBeyond) {
   Header hd;
   hd.width = 4;
   const Bytes pixels = {1, 2, 3, 4, 5, 6};  // two of four pixels
   MemTga m(Cat(hd.bytes(), pixels));
   ASSERT_EQ(m.rcOpen, CP_OK);
-  EXPECT_EQ(m.file.reads, (std::vector<int32_t>{65536}));
+  ASSERT_EQ(m.file.reads.size(), 1u);
+  EXPECT_GT(m.file.reads[0], static_cast<int32_t>(m.file.data.size()));
   CPRC rc;
   Bytes img = Decode(m.h, &rc);
   EXPECT_EQ(rc, CP_OK);
   EXPECT_EQ(img, (Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m.file.reads.size(), 2u);
+
+  MemTga complete(Cat(hd.bytes(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_EQ(complete.rcOpen, CP_OK);
+  (void)Decode(complete.h, &rc);
+  EXPECT_EQ(rc, CP_OK);
+  EXPECT_EQ(m.file.reads.size(), complete.file.reads.size());
 }
 
 TEST(Buffer, TruncatedSecondFillIsZeroNotStale) {
@@ -373,6 +416,9 @@ TEST(Buffer, TruncatedSecondFillIsZeroNotStale) {
   for (size_t i = 0; i < img.size(); ++i) {
     ASSERT_EQ(img[i], i < cut ? 0x77 : 0) << i;
   }
+  // The open's fill, then the read's two fills (the second one short); the
+  // 30018 missing bytes are not asked for again.
+  EXPECT_EQ(m.file.reads.size(), 3u);
 }
 
 // A stream that fails after the open is reported by the read: whether its

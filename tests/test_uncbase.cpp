@@ -245,8 +245,13 @@ TEST(UncRegistry, UnregisteredNumbersReportTheirLines) {
   EXPECT_EQ(UncBytesToUcs(ausOut, reinterpret_cast<const uint8_t *>("A"), 1, 4711, nullptr, 0), CPERR_ILLEGAL_USAGE);
   EXPECT_EQ(UncStrToUcs(nullptr, "A", 437, nullptr, 0), CPERR_ILLEGAL_PARAMETER);
   EXPECT_EQ(UncStrToUcs(ausOut, "A", 4711, nullptr, 0), CPERR_ILLEGAL_USAGE);
+  // Nothing is produced, and the destination still ends in a NUL; a
+  // destination of size 0 is not written.
   sz[0] = 'x';
   EXPECT_EQ(UncUtf8ToStr(sz, 4, "A", 4711, -1, '?'), 0);
+  EXPECT_EQ(sz[0], '\0');
+  sz[0] = 'x';
+  EXPECT_EQ(UncUtf8ToStr(sz, 0, "A", 4711, -1, '?'), 0);
   EXPECT_EQ(sz[0], 'x');
   EXPECT_EQ(UncStrToUtf8Dup("A", 4711, -1), nullptr);
   EXPECT_EQ(UncQueryCpMap(4711), nullptr);
@@ -255,7 +260,7 @@ TEST(UncRegistry, UnregisteredNumbersReportTheirLines) {
   EXPECT_EQ(UncQueryXlateTable(437, 4711, abTable, '?'), CPERR_NOT_FOUND);
   EXPECT_EQ(UncBuildXlateTable(nullptr, nullptr, abTable, '?'), CPERR_NOT_FOUND);
   const std::vector<std::string> recs = trace.Records();
-  ASSERT_EQ(recs.size(), 7u);
+  ASSERT_EQ(recs.size(), 8u);
   EXPECT_EQ(recs[0], "uncbase 748 Code page '4711' not found");
   EXPECT_EQ(recs[1], "uncbase 804 Codepage not found='4711' rc = 16");
   EXPECT_EQ(recs[2], "uncbase 1510 Output buffer == NULL, rc = 2");
@@ -264,6 +269,7 @@ TEST(UncRegistry, UnregisteredNumbersReportTheirLines) {
   EXPECT_EQ(recs[4], "uncbase 1430 Output buffer == NULL, rc = 2");
   EXPECT_EQ(recs[5].rfind("uncbase 1450 Codepage not found handle='0x", 0), 0u) << recs[5];
   EXPECT_EQ(recs[6], "uncbase 594 Error getting codepage '4711'");
+  EXPECT_EQ(recs[7], recs[6]);
 }
 
 TEST(UncRegistry, TranslationTables) {
@@ -537,6 +543,54 @@ TEST_F(CodePageObject, CopyOnWriteCopiesTheAliases) {
   EXPECT_EQ(h2->pDef->apAliases[1]->pDef, h2->pDef);
   EXPECT_EQ(UncCpDestroy(h2), CP_OK);
   EXPECT_EQ(UncCpByteToAlias(h_, 1, sz, 8), CP_OK);
+}
+
+// A private copy answers every alias query as the shared definition did,
+// the last alias given to each byte included, whatever the names' order.
+TEST_F(CodePageObject, CopyOnWriteKeepsTheLastAliasOfEachByte) {
+  struct Alias {
+    const char *pszName;
+    uint8_t bByte;
+  };
+  const Alias added[] = {{"b", 5}, {"a", 5},               // the later name sorts first
+                         {"m", 9}, {"n", 9}, {"c", 9},     // middle, after, before
+                         {"z", 200}, {"y", 201}, {"x", 200}};
+  for (const Alias &a : added) ASSERT_EQ(UncCpAddAlias(h_, a.pszName, a.bByte), CP_OK) << a.pszName;
+  const char *pszLast[256] = {};
+  pszLast[5] = "a";
+  pszLast[9] = "c";
+  pszLast[200] = "x";
+  pszLast[201] = "y";
+
+  HCODEPAGE h2 = nullptr;
+  ASSERT_EQ(UncCpDuplicate(h_, &h2), CP_OK);
+  ASSERT_EQ(UncCpSetName(h2, "copy"), CP_OK);  // the copy on write
+  ASSERT_NE(h2->pDef, h_->pDef);
+  for (HCODEPAGE h : {h_, h2}) {
+    for (int b = 0; b < 256; ++b) {
+      char sz[8] = "?";
+      const CPRC rc = UncCpByteToAlias(h, static_cast<uint8_t>(b), sz, sizeof sz);
+      if (pszLast[b] == nullptr) {
+        EXPECT_EQ(rc, CPERR_NOT_FOUND) << b;
+      } else {
+        EXPECT_EQ(rc, CP_OK) << b;
+        EXPECT_STREQ(sz, pszLast[b]) << "byte " << b << (h == h2 ? " of the copy" : " of the original");
+      }
+    }
+    for (const Alias &a : added) {
+      uint8_t bByte = 0;
+      EXPECT_EQ(UncCpQueryAliasByte(h, a.pszName, &bByte), CP_OK) << a.pszName;
+      EXPECT_EQ(bByte, a.bByte) << a.pszName;
+    }
+  }
+  // The copy's aliases are its own.
+  for (int b = 0; b < 256; ++b) {
+    if (h2->pDef->apAliases[b] != nullptr) {
+      EXPECT_EQ(h2->pDef->apAliases[b]->pDef, h2->pDef) << b;
+    }
+  }
+  EXPECT_EQ(UncCpDestroy(h2), CP_OK);
+  EXPECT_TRUE(trace_.Records().empty());
 }
 
 TEST_F(CodePageObject, QueriesAndTranslation) {

@@ -513,6 +513,67 @@ TEST_F(XioStream, Origins) {
   ASSERT_EQ(XioPushOrigin(h_, 5), CP_OK);
 }
 
+// An origin whose seek fails is not kept: positions stay measured from the
+// origin before it, and the next pop hands back that one.
+TEST_F(XioStream, OriginThatCannotBeReachedIsNotKept) {
+  MemFile &m = NewFile();
+  m.data.resize(300);
+  ASSERT_EQ(PushMem(h_, &m), CP_OK);
+  // On a layer without origins: the stack stays empty.
+  EXPECT_EQ(XioPushOrigin(h_, -5), CPERR_OUT_OF_RANGE);
+  EXPECT_EQ(XiTopLayer(h_)->lOriginBase, 0);
+  EXPECT_EQ(XioPopOrigin(h_, nullptr), CPERR_NO_MORE_DATA);
+  EXPECT_EQ(XioTell(h_), 0);
+
+  ASSERT_EQ(XioPushOrigin(h_, 100), CP_OK);
+  ASSERT_EQ(XioSeek(h_, 20, 0), CP_OK);
+  EXPECT_EQ(XioPushOrigin(h_, -200), CPERR_OUT_OF_RANGE);  // byte -100
+  EXPECT_EQ(m.pos, 120);  // the refused seek moved nothing
+  EXPECT_EQ(XioTell(h_), 20);
+  ASSERT_EQ(XioSeek(h_, 10, 0), CP_OK);
+  EXPECT_EQ(m.pos, 110);
+  int32_t lOffset = 0;
+  ASSERT_EQ(XioPopOrigin(h_, &lOffset), CP_OK);
+  EXPECT_EQ(lOffset, 100);
+  EXPECT_EQ(XioTell(h_), 110);
+  EXPECT_EQ(XioPopOrigin(h_, &lOffset), CPERR_NO_MORE_DATA);
+}
+
+// A backend may give its layer a name of its own with its own destroy
+// function; replacing the name releases it through that function, and the
+// new copy is released through the memory hooks.
+int g_cNamesFreed = 0;
+CPRC FreeBackendName(void *pv) {
+  ++g_cNamesFreed;
+  return MemDestroyBlock(pv);
+}
+
+TEST_F(XioStream, SetPositionReleasesTheNameThroughTheLayersFunction) {
+  MemFile &m = NewFile();
+  ASSERT_EQ(PushMem(h_, &m, "pushed"), CP_OK);
+  PXIOLAYER pLayer = XiTopLayer(h_);
+  ASSERT_EQ(pLayer->pfnFreeName, MemDestroyBlock);
+  pLayer->pfnFreeName(pLayer->pszName);
+  pLayer->pszName = MemGetHooks()->StrDup("backend");
+  pLayer->pfnFreeName = FreeBackendName;
+  g_cNamesFreed = 0;
+  ASSERT_EQ(XioSetPosition(h_, 3, 4, "renamed"), CP_OK);
+  EXPECT_EQ(g_cNamesFreed, 1);
+  EXPECT_EQ(pLayer->pfnFreeName, MemDestroyBlock);
+  char sz[16];
+  ASSERT_EQ(XioQueryName(h_, sz, sizeof sz), CP_OK);
+  EXPECT_STREQ(sz, "renamed");
+  // A name that the layer does not own (no destroy function) is left alone.
+  static char szForeign[] = "foreign";
+  pLayer->pfnFreeName(pLayer->pszName);
+  pLayer->pszName = szForeign;
+  pLayer->pfnFreeName = nullptr;
+  ASSERT_EQ(XioSetPosition(h_, 0, 0, "again"), CP_OK);
+  EXPECT_STREQ(szForeign, "foreign");
+  ASSERT_EQ(XioQueryName(h_, sz, sizeof sz), CP_OK);
+  EXPECT_STREQ(sz, "again");
+}
+
 TEST_F(XioStream, BookmarksAndPositions) {
   MemFile &lower = NewFile();
   MemFile &upper = NewFile();

@@ -62,7 +62,11 @@ bool TryLoad(const std::string &path, Module *pModule, std::string *pErrors) {
   pModule->path = path;
   pModule->pfnCheck = check;
   pModule->pfnOpen = open;
-  pModule->pfnRcName = reinterpret_cast<const char *(*)(CPRC)>(dlsym(lib, "RcQueryName"));
+  // The module names every code it returns; one built before that export
+  // names the library's codes only.
+  void *pvRcName = dlsym(lib, "IffQueryRcName");
+  if (pvRcName == nullptr) pvRcName = dlsym(lib, "RcQueryName");
+  pModule->pfnRcName = reinterpret_cast<const char *(*)(CPRC)>(pvRcName);
   return true;
 }
 
@@ -136,30 +140,13 @@ bool HandleLooksValid(const IFFHANDLE *h) {
 }
 
 std::string RcText(CPRC rc) {
-  static const struct {
-    CPRC rc;
-    const char *name;
-  } kNames[] = {
-      {IFFERR_INVALID_HANDLE, "IFFERR_INVALID_HANDLE"},
-      {IFFERR_INVALID_ATTRIBUTE, "IFFERR_INVALID_ATTRIBUTE"},
-      {IFFERR_ATTRIBUTE_MISSING, "IFFERR_ATTRIBUTE_MISSING"},
-      {IFFERR_INVALID_COMBINATION, "IFFERR_INVALID_COMBINATION"},
-      {IFFERR_OUT_OF_MEMORY, "IFFERR_OUT_OF_MEMORY"},
-      {IFFERR_INVALID_MODE, "IFFERR_INVALID_MODE"},
-      {IFFERR_NO_COLOR_MAP, "IFFERR_NO_COLOR_MAP"},
-      {IFFERR_BUFFER_TOO_SMALL, "IFFERR_BUFFER_TOO_SMALL"},
-      {IFFERR_NO_IMAGE, "IFFERR_NO_IMAGE"},
-      {IFFERR_UNKNOWN_COMPRESSION, "IFFERR_UNKNOWN_COMPRESSION"},
-      {IFFERR_NOT_SUPPORTED, "IFFERR_NOT_SUPPORTED"},
-      {IFFERR_ABORTED, "IFFERR_ABORTED"},
-  };
-  for (const auto &n : kNames)
-    if (n.rc == rc) return Format("%s (0x%x)", n.name, rc);
-  if (g_module.pfnRcName != nullptr && rc >= 1 && rc <= 52) {
+  if (g_module.pfnRcName != nullptr && rc != 0) {
     // The module's text is the name padded to 27 places, then a description.
-    std::string text = g_module.pfnRcName(rc);
-    size_t end = text.find(' ');
-    return Format("%s (%u)", text.substr(0, end).c_str(), rc);
+    const std::string text = g_module.pfnRcName(rc);
+    if (text.rfind("CPERR...UNKNOWN", 0) != 0) {
+      const std::string name = text.substr(0, text.find(' '));
+      return rc >= IFFERR_INVALID_HANDLE ? Format("%s (0x%x)", name.c_str(), rc) : Format("%s (%u)", name.c_str(), rc);
+    }
   }
   return Format("code 0x%x", rc);
 }

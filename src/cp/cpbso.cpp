@@ -266,9 +266,12 @@ CPRC PutLocked(HCPBSO hBso, void *pKey, void *pValue, PFNCPDESTROY pfnDestroy, u
   while (pLast->pNext != nullptr) pLast = pLast->pNext;
   auto *pNew = static_cast<CPBSOELEM *>(hBso->pHooks->AllocZero(sizeof(CPBSOELEM)));
   if (pNew == nullptr) return CpErrRecord(kModule, kLinePutChainAlloc, CPERR_OUT_OF_MEMORY);
-  // The chained value keeps the destroy function it was put with, so that
-  // it is released the way its owner asked.
-  *pNew = CPBSOELEM{CPBSOELEM_SIGNATURE, pValue, pKey, pfnDestroy, nullptr};
+  // A duplicate put without a destroy function of its own joins the chain's
+  // (the last element's), so a caller who relies on the chain's function
+  // gets it; one given with the put is the one its value goes through, never
+  // a function given for another value.
+  const PFNCPDESTROY pfnChained = pfnDestroy != nullptr ? pfnDestroy : pLast->pfnDestroy;
+  *pNew = CPBSOELEM{CPBSOELEM_SIGNATURE, pValue, pKey, pfnChained, nullptr};
   pLast->pNext = pNew;
   return CP_OK;
 }
@@ -313,11 +316,19 @@ extern "C" CPAPI CPRC BsoCreate(HCPBSO *phBso, PFNBSOCOMPARE pfnCompare, PFNCPDE
     pHooks->Free(pBso);
     return CpErrRecord(kModule, kLineCreateAlloc, CPERR_OUT_OF_MEMORY);
   }
-  *phBso = pBso;
   if (hMutex != 0) {
     const CPRC rc = SemReleaseMutex(hMutex);
-    if (rc != CP_OK) return CpErrRecord(kModule, kLineCreateRelease, rc);
+    if (rc != CP_OK) {
+      // The caller gets no handle on a failure, so nobody else could ever
+      // destroy this object: take it down here.
+      CpHandleUnregister(pBso, CpHandleKind::kStorage);
+      SemCloseMutex(hMutex);
+      pBso->ulSignature = 0;
+      pHooks->Free(pBso);
+      return CpErrRecord(kModule, kLineCreateRelease, rc);
+    }
   }
+  *phBso = pBso;
   return CP_OK;
 }
 

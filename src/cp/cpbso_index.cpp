@@ -130,6 +130,10 @@ extern "C" CPAPI int32_t BsoCount(HCPBSO hBso) noexcept {
 extern "C" CPAPI CPRC BsoQueryCount(HCPBSO hBso, int32_t *plCount) noexcept {
   if (!CheckHandle(hBso, __LINE__)) return CPERR_ILLEGAL_HANDLE;
   if (plCount == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_ILLEGAL_PARAMETER);
+  // Under the lock like every other reader: another thread may be adding or
+  // taking out an element at this moment.
+  Lock lock(hBso, __LINE__, __LINE__);
+  if (lock.Status() != CP_OK) return lock.Status();
   const int32_t lCount = hBso->lCount;
   if (lCount == 0) return CPERR_NO_MORE_DATA;
   *plCount = lCount;

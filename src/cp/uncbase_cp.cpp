@@ -156,6 +156,11 @@ CPRC UncCopyOnWrite(HCODEPAGE hCp) noexcept {
   }
   pNew->hAliases = nullptr;
   std::memset(pNew->apAliases, 0, sizeof pNew->apAliases);
+  // The copies are added in name order, and each addition points its byte
+  // at itself; the byte's alias must instead be the copy of the alias the
+  // original points at (the last one given to that byte), so the bytes are
+  // mapped on the side and set once every copy exists.
+  UncCpAlias *apMapped[256] = {};
   const int32_t cAliases = pOld->hAliases != nullptr ? BsoCount(pOld->hAliases) : 0;
   for (int32_t i = 0; i < cAliases; ++i) {
     void *pv = nullptr;
@@ -167,8 +172,10 @@ CPRC UncCopyOnWrite(HCODEPAGE hCp) noexcept {
       UncDefFree(pNew);
       return CpErrRecord(kModule, __LINE__, rc);
     }
-    for (int b = 0; b < 256; ++b) pNew->apAliases[b] = pOld->apAliases[b] == pOldAlias ? pNewAlias : pNew->apAliases[b];
+    for (int b = 0; b < 256; ++b)
+      if (pOld->apAliases[b] == pOldAlias) apMapped[b] = pNewAlias;
   }
+  std::memcpy(pNew->apAliases, apMapped, sizeof pNew->apAliases);
   pNew->lRefs = 1;
   --pOld->lRefs;
   hCp->pDef = pNew;

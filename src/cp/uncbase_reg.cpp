@@ -346,6 +346,8 @@ extern "C" CPAPI int32_t UncUtf8ToStr(char *pszDest, int32_t cbDest, const char 
   const UNCCODEPAGE *pDef = UncCpRegistered(lNumber);
   if (pDef == nullptr) {
     CpErrText(kModule, kLineUtf8ToStrNoPage, "Error getting codepage '%d'", lNumber);
+    // Nothing produced, yet the destination is a string like after any call.
+    if (pszDest != nullptr && cbDest > 0) pszDest[0] = 0;
     return 0;
   }
   if (pszDest == nullptr || cbDest <= 0) return 0;

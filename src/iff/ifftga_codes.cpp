@@ -1,6 +1,7 @@
 // The texts of the filter's own return codes (IFFERR_, 0x1001 to 0x1012),
 // which the entry points register with the base library's code texts when
-// the module is loaded, so that every error record names the code it carries.
+// the module is loaded, so that every error record names the code it carries,
+// and the export that names every code a host can receive.
 #include "cp/cprctext.h"
 #include "iff/ifftga_pvt.h"
 
@@ -34,3 +35,13 @@ constexpr CPRCTEXTS kTgaRcTable = {IFFERR_INVALID_HANDLE, sizeof kTgaRcTexts / s
 }  // namespace
 
 const CPRCTEXTS *TgCodeTexts() noexcept { return &kTgaRcTable; }
+
+// Looks at the filter's table itself rather than at what was registered, so
+// that it answers in a static link too, whichever objects the host pulled in.
+extern "C" CPAPI const char *IffQueryRcName(CPRC rc) noexcept {
+  if (rc >= kTgaRcTable.rcFirst && rc - kTgaRcTable.rcFirst < kTgaRcTable.cCodes) {
+    const char *psz = kTgaRcTable.apszTexts[rc - kTgaRcTable.rcFirst];
+    if (psz != nullptr) return psz;
+  }
+  return CpRcText(rc);
+}

@@ -287,6 +287,10 @@ extern "C" CPAPI CPRC XioPushBackend(HXIO hXio, const XIOLAYER *pTemplate, const
   if (hXio->lTop >= XIO_MAX_LAYERS - 1) return CPERR_OUT_OF_RESOURCES;
   XIOLAYER layer = *pTemplate;
   layer.pszName = MemGetHooks()->StrDup(pszName != nullptr ? pszName : "(null)");
+  // A layer without its name would answer XioQueryName with nothing and
+  // lose what delete-on-close acts on: refuse the push; the backend's
+  // resources in the template stay the caller's.
+  if (layer.pszName == nullptr) return CpErrRecord(kModule, __LINE__, CPERR_OUT_OF_MEMORY);
   layer.pfnFreeName = MemDestroyBlock;
   layer.fOwner = fOwner;
   layer.fBomPending = 1;
@@ -541,7 +545,14 @@ extern "C" CPAPI CPRC XioPushOrigin(HXIO hXio, int32_t lOffset) noexcept {
   }
   pLayer->lOriginBase += lOffset;
   rc = XioSeek(hXio, 0, XIO_SEEK_SET);
-  if (rc != CP_OK) return CpErrRecord(kModule, kLinePushOriginSeek, rc);
+  if (rc != CP_OK) {
+    // An origin the layer cannot reach is not kept: later seeks and tells
+    // would be measured from a place the stream never went to.
+    void *pvPushed = nullptr;
+    if (StkPop(pLayer->pOriginStack, &pvPushed) == CP_OK) XiFreeBlock(pvPushed);
+    pLayer->lOriginBase -= lOffset;
+    return CpErrRecord(kModule, kLinePushOriginSeek, rc);
+  }
   return CP_OK;
 }
 

@@ -364,7 +364,7 @@ extern "C" CPAPI CPRC XioSetPosition(HXIO hXio, int32_t lLine, int32_t lColumn, 
   if (pszName != nullptr) {
     char *pszCopy = MemGetHooks()->StrDup(pszName);
     if (pszCopy == nullptr) return CPERR_OUT_OF_MEMORY;
-    if (pLayer->pszName != nullptr) MemGetHooks()->Free(pLayer->pszName);
+    if (pLayer->pszName != nullptr && pLayer->pfnFreeName != nullptr) pLayer->pfnFreeName(pLayer->pszName);
     pLayer->pszName = pszCopy;
     pLayer->pfnFreeName = MemDestroyBlock;
   }

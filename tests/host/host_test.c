@@ -14,6 +14,11 @@
 
 typedef int (*PFNCHECK)(const void *, uint32_t);
 typedef CPRC (*PFNOPEN)(int32_t, IFFHANDLE **, uint32_t, uint32_t);
+typedef const char *(*PFNRCNAME)(CPRC);
+
+/* The README's alpha snippet (readme_alpha.c, taken from the README by the
+ * build). */
+void *ReadWithAlpha(IFFHANDLE *h, int32_t *pStride, int32_t *pHeight, int32_t *pTruncated);
 
 static int g_failures;
 
@@ -154,6 +159,74 @@ static void RealFile(PFNOPEN pfnOpen, const char *pszDir) {
   close(fd);
 }
 
+/* The README's snippet reads a 32-bit file with its alpha as the file holds
+ * its pixels (uncompressed, bottom-left: the same bytes, row for row), and
+ * the same file cut short with CP_OK, zeros and the truncation flag. */
+static void ReadmeAlphaSnippet(PFNOPEN pfnOpen, const char *pszDir) {
+  enum { kSide = 64, kPixels = 18 + kSide * kSide * 4, kCut = 18 + 1000 };
+  static uint8_t abFile[kPixels];
+  char szPath[4096];
+  char szCut[] = "/tmp/ifftga-host-cut-XXXXXX";
+  int fd, fdCut, i;
+  for (i = 0; i < 2; ++i) {
+    IFFHANDLE *h = NULL;
+    int32_t lStride = 0, lHeight = 0, fTruncated = -1;
+    uint8_t *pb;
+    if (i == 0) {
+      snprintf(szPath, sizeof szPath, "%s/rgb32_bottom_left.tga", pszDir);
+      fd = open(szPath, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        printf("conformance set not found at %s, skipped\n", pszDir);
+        return;
+      }
+      EXPECT(pread(fd, abFile, sizeof abFile, 0) == (ssize_t)sizeof abFile);
+    } else {
+      fdCut = mkstemp(szCut);
+      EXPECT(fdCut >= 0);
+      if (fdCut < 0) return;
+      unlink(szCut);
+      EXPECT(write(fdCut, abFile, kCut) == kCut);
+      EXPECT(lseek(fdCut, 0, SEEK_SET) == 0);
+      fd = fdCut;
+    }
+    EXPECT(pfnOpen(fd, &h, IFFMODE_READ, 0) == CP_OK);
+    if (h != NULL) {
+      pb = (uint8_t *)ReadWithAlpha(h, &lStride, &lHeight, &fTruncated);
+      EXPECT(pb != NULL);
+      EXPECT(lStride == kSide * 4);
+      EXPECT(lHeight == kSide);
+      EXPECT(fTruncated == i);
+      if (pb != NULL && lStride == kSide * 4 && lHeight == kSide) {
+        const size_t cbKept = i == 0 ? (size_t)(kPixels - 18) : (size_t)(kCut - 18);
+        size_t j;
+        EXPECT(memcmp(pb, abFile + 18, cbKept) == 0);
+        for (j = cbKept; j < (size_t)(kPixels - 18); ++j) {
+          if (pb[j] != 0) {
+            EXPECT(pb[j] == 0);
+            break;
+          }
+        }
+      }
+      free(pb);
+      EXPECT(h->pfnClose(h) == CP_OK);
+    }
+    close(fd);
+  }
+}
+
+/* Every code a host can receive has a name through one export. */
+static void CodeNames(void *hModule) {
+  PFNRCNAME pfn = NULL;
+  void *pv = Sym(hModule, "IffQueryRcName");
+  if (pv == NULL) return;
+  memcpy(&pfn, &pv, sizeof pfn);
+  EXPECT(strcmp(pfn(IFFERR_NO_COLOR_MAP), "IFFERR_NO_COLOR_MAP        colour-mapped image without colour map") == 0);
+  EXPECT(strncmp(pfn(IFFERR_ABORTED), "IFFERR_ABORTED ", 15) == 0);
+  EXPECT(strcmp(pfn(8), "CPERR_NOT_FOUND            object not found") == 0);
+  EXPECT(strcmp(pfn(CP_OK), "CP_OK                      good return code") == 0);
+  EXPECT(strcmp(pfn(0x1006u), "CPERR...UNKNOWN...") == 0);
+}
+
 int main(int argc, char **argv) {
   void *hModule;
   PFNCHECK pfnCheck, pfnCheck2;
@@ -197,7 +270,11 @@ int main(int argc, char **argv) {
   EXPECT(h == NULL);
 
   RoundTrip(pfnOpen, pfnCheck);
-  if (argc > 2) RealFile(pfnOpen, argv[2]);
+  CodeNames(hModule);
+  if (argc > 2) {
+    RealFile(pfnOpen, argv[2]);
+    ReadmeAlphaSnippet(pfnOpen, argv[2]);
+  }
 
   /* The module stays loaded: a failed open leaves its trace started (only a
    * close ends it), and unloading would orphan the trace's blocks. */

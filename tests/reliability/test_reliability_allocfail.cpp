@@ -32,6 +32,7 @@
 #include "cptrace.h"
 #include "ifftga.h"
 #include "reliability/reliability_util.h"
+#include "support/memstream.h"
 #include "testutil.h"
 #include "xio.h"
 
@@ -444,6 +445,39 @@ TEST_F(AllocFail, StreamOverNamedFile) {
     r.fComplete = r.rcStop == CP_OK;
     return r;
   }, IsOomOrSem);
+}
+
+// A push is all or nothing: when the layer's name cannot be copied, no layer
+// is pushed, its backend is never closed by the stream, and the caller keeps
+// it (here the push is then made again, with memory back).
+TEST_F(AllocFail, PushBackendWithoutItsNameIsRefused) {
+  ForEveryFailure("XioCreate/XioPushBackend/XioQueryName/XioClose", [&] {
+    RunResult r;
+    memstream::MemFile m;
+    m.data = {1, 2, 3};
+    HXIO hXio = nullptr;
+    CPRC rc = XioCreate(&hXio, XIOF_READ);
+    if (rc != CP_OK) {
+      r.rcStop = rc;
+      return r;
+    }
+    rc = memstream::PushMem(hXio, &m, "layer-name");
+    char sz[16] = "?";
+    if (rc != CP_OK) {
+      r.rcStop = rc;
+      Unarmed u;
+      EXPECT_EQ(XioQueryName(hXio, sz, sizeof sz), CPERR_NOT_INITIALIZED);
+      EXPECT_EQ(m.cCloses, 0);
+      EXPECT_EQ(memstream::PushMem(hXio, &m, "layer-name"), CP_OK);
+    }
+    EXPECT_EQ(XioQueryName(hXio, sz, sizeof sz), CP_OK);
+    EXPECT_STREQ(sz, "layer-name");
+    EXPECT_EQ(XioGetByte(hXio), 1);
+    EXPECT_EQ(XioClose(hXio), CP_OK);
+    EXPECT_EQ(m.cCloses, 1);
+    r.fComplete = r.rcStop == CP_OK;
+    return r;
+  });
 }
 
 TEST_F(AllocFail, LockedStackGrowsAndCopies) {
