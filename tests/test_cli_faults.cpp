@@ -1,6 +1,7 @@
 // End-to-end tests of the command-line host `tga` where memory and the file
 // system set limits: headers that claim far more than the file holds, run
-// under an address-space limit; output names at the file system's name
+// under an address-space limit (in sanitizer builds, a limit on each
+// allocation); output names at the file system's name
 // limit; replacement outputs synced to the disk (seen through strace where
 // it is there).
 #include <fcntl.h>
@@ -35,6 +36,18 @@ using clitest::CliTest;
 using clitest::Result;
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// Lines of stderr that the program wrote ("tga: ...").
+int ProgramLines(const std::string &err) {
+  int n = 0;
+  for (size_t at = 0; at < err.size();) {
+    n += err.compare(at, 5, "tga: ") == 0;
+    const size_t end = err.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
 
 // ---- a PNG made by hand: stored deflate data, no library --------------------
 
@@ -87,13 +100,31 @@ Bytes Targa(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, const Bytes &da
 
 class CliFaults : public CliTest {
  protected:
-  // Runs the program with its address space limited to `limit` bytes.
+  // Runs the program with its address space limited to `limit` bytes. A
+  // sanitizer's shadow memory does not fit such a limit: a sanitizer build
+  // limits each allocation to `limit` instead, failing (null, or
+  // std::bad_alloc) as an allocation fails under the limit.
   Result RunLimited(const std::vector<std::string> &args, rlim_t limit) {
     std::vector<std::string> all = {clitest::Tool()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+#ifdef TGA_TEST_SANITIZED
+    const std::string opts = "max_allocation_size_mb=" + std::to_string(limit >> 20) + ":allocator_may_return_null=1";
+    for (const std::string var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char *old = std::getenv(var.c_str());
+      env.push_back(var + "=" + (old != nullptr && *old != '\0' ? std::string(old) + ":" : "") + opts);
+    }
+    const bool setLimit = false;
+#else
+    const bool setLimit = true;
+#endif
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string out = F(".stdout"), err = F(".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -101,8 +132,8 @@ class CliFaults : public CliTest {
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
       const struct rlimit rl = {limit, limit};
-      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
-      execv(argv[0], argv.data());
+      if (setLimit && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     Result r;
@@ -113,12 +144,6 @@ class CliFaults : public CliTest {
   }
 };
 
-#ifdef TGA_TEST_SANITIZED
-#define REQUIRE_NO_SANITIZER() GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit"
-#else
-#define REQUIRE_NO_SANITIZER() (void)0
-#endif
-
 constexpr rlim_t kLimit = rlim_t{1} << 30;  // 1 GiB: far below what the headers claim
 
 // A header that claims an image of gigabytes in a file of a few bytes:
@@ -126,7 +151,6 @@ constexpr rlim_t kLimit = rlim_t{1} << 30;  // 1 GiB: far below what the headers
 // allocation (before, PGM took about 5 GB and PPM 15 GB, and under a limit
 // died of std::bad_alloc with exit 134).
 TEST_F(CliFaults, HeadersClaimingGigabytesAreReadAsTheShortFilesTheyAre) {
-  REQUIRE_NO_SANITIZER();
   struct Case {
     const char *name;
     Bytes file;
@@ -161,7 +185,6 @@ TEST_F(CliFaults, HeadersClaimingGigabytesAreReadAsTheShortFilesTheyAre) {
 // shown that it reports truncated data itself (and the program stops
 // walking the packets): the first file of the batch teaches it that.
 TEST_F(CliFaults, ShortRunLengthTargaIsRefusedBeforeItsBufferIsTaken) {
-  REQUIRE_NO_SANITIZER();
   testutil::WriteFile(F("a-small.tga"), Targa(10, 2, 1, 24, {0x81, 1, 2, 3}));
   // 32768 x 32768 at 32 bits (4 GiB) from one packet of 128 pixels.
   testutil::WriteFile(F("b-huge.tga"), Targa(10, 32768, 32768, 32, {0xFF, 1, 2, 3, 4}));
@@ -175,7 +198,6 @@ TEST_F(CliFaults, ShortRunLengthTargaIsRefusedBeforeItsBufferIsTaken) {
 // An image whose data is all there but does not fit the memory there is:
 // one line saying so and exit 1, like every other failure.
 TEST_F(CliFaults, AnImageLargerThanMemoryFailsWithExit1AndAMessage) {
-  REQUIRE_NO_SANITIZER();
   // 1000000000 x 1 grey with every sample present (a sparse file).
   const std::string header = "P5\n1000000000 1\n255\n";
   testutil::WriteFile(F("big.pgm"), Text(header));
@@ -183,7 +205,8 @@ TEST_F(CliFaults, AnImageLargerThanMemoryFailsWithExit1AndAMessage) {
   const Result r = RunLimited({"convert", F("big.pgm"), F("big.png")}, rlim_t{512} << 20);
   EXPECT_EQ(r.exit, 1) << r.err;
   EXPECT_NE(r.err.find("big.pgm: out of memory for a 1000000000x1 image"), std::string::npos) << r.err;
-  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  // One line of the program's (a sanitizer may add a warning of its own).
+  EXPECT_EQ(ProgramLines(r.err), 1) << r.err;
   EXPECT_FALSE(fs::exists(F("big.png")));
 }
 
@@ -253,16 +276,18 @@ class CliSync : public CliFaults {
     std::vector<std::string> cmd = {"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                     "-o", F(".strace"), clitest::Tool()};
     cmd.insert(cmd.end(), args.begin(), args.end());
-    std::string line;
+    // LeakSanitizer cannot run under ptrace; the sanitizer builds' other
+    // checks stay on.
+    std::string line = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
     for (const std::string &a : cmd) line += "'" + a + "' ";
     EXPECT_EQ(system((line + ">/dev/null 2>" + F(".stderr")).c_str()), 0) << testutil::ReadText(F(".stderr"));
     std::vector<std::string> calls;
     std::ifstream in(F(".strace"));
     for (std::string l; std::getline(in, l);) {
       // "PID call(args) = result": the call's name and its result.
-      const size_t sp = l.find(' '), paren = l.find('(');
-      if (sp == std::string::npos || paren == std::string::npos || paren < sp) continue;
-      const std::string name = l.substr(sp + 1, paren - sp - 1);
+      const size_t start = l.find_first_not_of(' ', l.find(' ')), paren = l.find('(');
+      if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+      const std::string name = l.substr(start, paren - start);
       const bool ok = l.size() >= 4 && l.compare(l.size() - 4, 4, " = 0") == 0;
       calls.push_back(name.rfind("rename", 0) == 0 ? "rename" : ok ? name : name + " failed");
     }
