@@ -92,9 +92,15 @@ Bytes ShortPng(uint32_t w, uint32_t h, uint16_t zeros) {
 
 // A Targa header (no ID, no colour map) followed by `data`.
 Bytes Targa(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, const Bytes &data) {
-  Bytes b = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
-             static_cast<unsigned char>(h), static_cast<unsigned char>(h >> 8), depth, static_cast<unsigned char>(depth == 32 ? 8 : 0)};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(18 + data.size(), 0);
+  b[2] = type;
+  b[12] = static_cast<unsigned char>(w);
+  b[13] = static_cast<unsigned char>(w >> 8);
+  b[14] = static_cast<unsigned char>(h);
+  b[15] = static_cast<unsigned char>(h >> 8);
+  b[16] = depth;
+  b[17] = depth == 32 ? 8 : 0;  // alpha bits
+  for (size_t i = 0; i < data.size(); ++i) b[18 + i] = data[i];
   return b;
 }
 
