@@ -110,8 +110,9 @@ class Reader {
   // size, the chunks after it up to IEND. Fails (kCorrupt, "Not enough
   // image data") when the compressed data is too short to inflate to the
   // header's size even at deflate's densest, so that a header alone never
-  // makes the caller allocate for its image. Once only: a second call
-  // returns the first call's result.
+  // makes the caller allocate for its image. The data is read once: a
+  // second call returns the first call's result (kUsage once Decode has
+  // used the data).
   Result ReadData();
 
   // Decodes the image into dst, which holds at least

@@ -420,7 +420,6 @@ Result Reader::Impl::Gather() {
   AdviseHugePages(z.get(), cap);
   uint32_t length = firstIdatLength, type = kIDAT;
   bool inIdat = true;
-  std::vector<uint8_t> data;
   for (;;) {
     if (type == kIDAT) {
       if (!inIdat) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
