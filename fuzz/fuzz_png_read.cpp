@@ -6,7 +6,9 @@
 // fields, chunks, and the uncompressed rows, which it deflates itself, so
 // that the fuzzer reaches the filters, pass layout and data sizes behind the
 // compressed data's checksum. Each read queries the header, and, when the
-// decode buffer stays under a cap, decodes the image.
+// decode buffer stays under a cap, decodes the image; above the cap it
+// reads the image data, which must be refused when it is too short for
+// the header's size.
 //
 // Checks: a header that is accepted describes a valid image; a decode buffer
 // one byte short is refused before anything is read; a decode that succeeds
@@ -237,6 +239,13 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   CheckHeader(h);
   const uint64_t need = h.DecodeBufferBytes();
   if (need > kMaxDecodeBytes) {
+    // Too large to decode here, but its data is read as the program reads
+    // it before allocating: accepted only where it could inflate to the
+    // header's size (at most 1032 bytes from each compressed byte; the
+    // decoded image takes at most 16 times the inflated data, for 1-bit
+    // grey with a tRNS key).
+    res = r.ReadData();
+    if (res.ok()) FZ_CHECK(h.DecodeBufferBytes() <= uint64_t{16} * 1032 * (file.size() + 1));
     close(fd);
     return;
   }

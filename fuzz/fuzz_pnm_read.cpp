@@ -1,8 +1,12 @@
 // Fuzz target: the program's PNM reader (PBM, PGM, PPM plain and raw, PAM of
 // every tuple type, maxval up to 65535) and its header-only info, on the
-// input as a whole file. Decoding is capped at a small pixel count so that a
-// header cannot make the reader allocate much. Checks: the info and the read
-// agree on the header; a read that succeeds has the header's size and
+// input as a whole file and, for small inputs, through a pipe. The reader
+// has no pixel limit: headers as large as the formats allow reach the
+// decoder, which must allocate only what the data can fill. Checks: the
+// info and the read agree on the header; the pixel block stays within a
+// small multiple of the input's size; a read through a pipe (which cannot
+// tell the size ahead, so its block grows as pixels arrive) ends as the
+// read of the file does; a read that succeeds has the header's size and
 // writes every byte of its buffer (two reads into blocks filled with
 // different patterns give the same pixels); reading without alpha gives the
 // colour samples of reading with it; the PBM, PGM, PPM and PAM forms decode
@@ -11,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz_util.h"
@@ -18,7 +23,15 @@
 
 namespace {
 
+// Images up to this size are also decoded by the reference decoders here
+// and read into blocks filled with a pattern beforehand.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
+
+// The largest pixel block a read of `size` bytes may leave: a block for the
+// whole image when the file holds its data (at most 8 pixels a byte, 4
+// bytes of room each, and the rows' padding), else a first block of 1 MiB
+// that at most doubles past what the decoded pixels need.
+uint64_t MaxBlock(size_t size) { return (uint64_t{4} << 20) + uint64_t{1024} * size; }
 
 // Reads the file from its start into an image whose pixel block was filled
 // with `fill` beforehand (the reader keeps a block that is large enough).
@@ -29,8 +42,25 @@ tga::Status ReadFilled(int fd, tga::Image *img, size_t cbRoom, uint8_t fill, boo
   }
   lseek(fd, 0, SEEK_SET);
   tga::Limits limits;
-  limits.maxPixels = kMaxPixels;
+  limits.maxPixels = UINT64_MAX;
   return tga::ReadPnm(fd, img, limits, keepAlpha);
+}
+
+// Reads the input through a pipe; false when it does not fit the pipe's
+// buffer in one write.
+bool ReadPiped(const uint8_t *data, size_t size, tga::Image *img, tga::Status *st) {
+  if (size > 32768) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const bool written = size == 0 || write(fds[1], data, size) == static_cast<ssize_t>(size);
+  close(fds[1]);
+  if (written) {
+    tga::Limits limits;
+    limits.maxPixels = UINT64_MAX;
+    *st = tga::ReadPnm(fds[0], img, limits, true);
+  }
+  close(fds[0]);
+  return written;
 }
 
 // An independent decoder of the P1 to P6 forms: header numbers between
@@ -219,13 +249,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tga::Image a, b;
   const tga::Status st = ReadFilled(fd, &a, cbRoom, 0xA5, true);
+  FZ_CHECK(a.pixels.capacity() <= std::max<uint64_t>(cbRoom, MaxBlock(size)));
+  {
+    tga::Image piped;
+    tga::Status pst;
+    if (ReadPiped(data, size, &piped, &pst)) {
+      FZ_CHECK(pst.code == st.code);
+      FZ_CHECK(piped.pixels.capacity() <= MaxBlock(size));
+      if (st.ok()) FZ_CHECK(SamePixels(a, piped));
+    }
+  }
   if (!ist.ok()) {
     // The read stops at the same header fault.
     FZ_CHECK(!st.ok() && st.code == ist.code);
     close(fd);
     return 0;
   }
-  if (uint64_t{info.width} * info.height > kMaxPixels) FZ_CHECK(st.code == tga::Exit::kRefused);
   if (!st.ok()) {
     FZ_CHECK(st.code != tga::Exit::kOk && !st.reason.empty());
     close(fd);

@@ -3,12 +3,16 @@
 // does not make (ID field, colour map, raw data size, run-length packets),
 // then the load through the module (here the static library's IffCheck and
 // IffOpen in place of the run-time loaded module) for `info` and with the
-// pixels, turned into the program's layout or kept in the module's.
+// pixels, turned into the program's layout or kept in the module's. The
+// load has no pixel limit: headers up to 65535 x 65535 reach it.
 // Checks: the check's verdict on the data length matches a walk written out
 // independently here; the check without the packet walk never refuses what
-// the walk accepts; a load that succeeds has the header's size, a buffer of
-// the layout's size and palette indices inside the palette, and the
-// program's layout holds the module's pixels turned around.
+// the walk accepts; a load of a file that the check refuses without the
+// walk fails, and no load takes a buffer beyond what the file's data can
+// fill; a load that
+// succeeds has the header's size, a buffer of the layout's size and palette
+// indices inside the palette, and the program's layout holds the module's
+// pixels turned around.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +25,10 @@
 
 namespace {
 
-constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
+// The largest buffer a load of `size` bytes may take: run-length packets
+// of 128 pixels in 2 bytes, at most 4 bytes of buffer each and the rows'
+// padding.
+uint64_t MaxBlock(size_t size) { return (uint64_t{1} << 20) + uint64_t{512} * size; }
 
 int Bpp(int depth) {
   switch (depth) {
@@ -127,13 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!st.ok()) FZ_CHECK(!si.ok() && si.code == st.code);
     if (si.ok()) FZ_CHECK(attrs.width == h.width && attrs.height == h.height);
   }
-  if (!st.ok() || uint64_t{h.width} * h.height > kMaxPixels) {
+  // Pixels are loaded from files that passed the check and from files whose
+  // data ends early (which the load must refuse as well).
+  if (!st.ok() && st.code != tga::Exit::kTruncated) {
     close(fd);
     return 0;
   }
 
   tga::Limits limits;
-  limits.maxPixels = kMaxPixels;
+  limits.maxPixels = UINT64_MAX;
   tga::Image loaded[3];
   bool ok[3] = {};
   for (int variant = 0; variant < 3; ++variant) {
@@ -143,6 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tga::TgaAttrs attrs;
     tga::Image &img = loaded[variant];
     const tga::Status sl = tga::LoadTga(fd, 0, &hl, &attrs, &img, &limits, moduleLayout, keepAlpha);
+    FZ_CHECK(img.pixels.capacity() <= MaxBlock(size));
+    // What the check refuses without walking the packets (raw data or
+    // run-length data too short for the pixel count) the load refuses too.
+    // Run-length data whose last packet runs past the end of the file
+    // although the pixels the image needs are there is refused by the walk
+    // but read by a module that reports truncated data itself (the load
+    // then skips the walk), so nothing is asked of it here.
+    if (!quick.ok()) FZ_CHECK(!sl.ok());
     if (!sl.ok()) {
       FZ_CHECK(!sl.reason.empty());
       continue;

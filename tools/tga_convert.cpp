@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <new>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,7 +266,16 @@ int CmdConvert(const Options &o) {
       size_t i = next.fetch_add(1);
       if (i >= jobs.size() || Interrupted()) break;
       Job &j = jobs[order[i]];
-      if (j.status.ok()) RunJob(o, &j, slot, img, png);
+      // The readers and writers take their large blocks without throwing;
+      // whatever else runs out of memory fails this file, not the program.
+      try {
+        if (j.status.ok()) RunJob(o, &j, slot, img, png);
+      } catch (const std::bad_alloc &) {
+        j.status = Status::Fail(Exit::kFailure, "out of memory");
+      } catch (const std::exception &e) {
+        j.status = Status::Fail(Exit::kFailure, e.what());
+      }
+      if (j.subject.empty()) j.subject = j.in;
       j.done = true;
       if (!j.status.ok() && j.status.code != Exit::kInterrupted && j.status.code != Exit::kBrokenPipe)
         PrintErrorLine("tga: " + j.subject + ": " + j.status.reason);
@@ -272,7 +283,13 @@ int CmdConvert(const Options &o) {
     }
   };
   std::vector<std::thread> pool;
-  for (int s = 1; s < workers; ++s) pool.emplace_back(worker, s);
+  for (int s = 1; s < workers; ++s) {
+    try {
+      pool.emplace_back(worker, s);
+    } catch (const std::system_error &) {
+      break;  // fewer threads: the others take the files
+    }
+  }
   worker(0);
   for (auto &t : pool) t.join();
   ProgressEnd();

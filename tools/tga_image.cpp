@@ -11,6 +11,10 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "tga_io.h"
 #include "tga_size.h"
@@ -62,7 +66,7 @@ bool ByteBuffer::Allocate(size_t cb) {
   if (cb > capacity_) {
     p_.reset();
     size_ = capacity_ = 0;
-    p_.reset(new (std::nothrow) uint8_t[cb]);
+    p_.reset(static_cast<uint8_t *>(std::malloc(cb)));
     if (p_ == nullptr) return false;
     AdviseHugePages(p_.get(), cb);
     capacity_ = cb;
@@ -76,11 +80,11 @@ bool ByteBuffer::Resize(size_t cb) {
     size_ = cb;
     return true;
   }
-  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cb]);
+  uint8_t *p = static_cast<uint8_t *>(std::realloc(p_.get(), cb));
   if (p == nullptr) return false;
-  AdviseHugePages(p.get(), cb);
-  if (size_ > 0) std::memcpy(p.get(), p_.get(), size_);
-  p_ = std::move(p);
+  (void)p_.release();
+  p_.reset(p);
+  AdviseHugePages(p, cb);
   size_ = capacity_ = cb;
   return true;
 }
@@ -267,6 +271,48 @@ Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi, bool keepAlpha)
 
 }  // namespace
 
+namespace {
+
+// Pixels decoded (or written) between the checks for room and for an
+// interrupt: rows can be wider than anything worth holding twice.
+constexpr size_t kPnmChunk = 8192;
+// The first block of an image whose data may not all be there.
+constexpr size_t kPnmFirstBlock = size_t{1} << 20;
+
+// Bytes from the descriptor's position to the end of a regular file;
+// UINT64_MAX when that cannot be told (a pipe, a device).
+uint64_t BytesLeft(int fd) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return UINT64_MAX;
+  const off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return UINT64_MAX;
+  return pos >= sb.st_size ? 0 : static_cast<uint64_t>(sb.st_size - pos);
+}
+
+uint64_t MulSat(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// At most how many bytes of the program's image `left` bytes of a file
+// (header included) can fill: raw samples take 1 or 2 bytes each, raw bits
+// an eighth, a plain bit at least one character and a plain number at
+// least two (digit and blank).
+uint64_t PnmFillable(const PnmHeader &h, uint64_t left, size_t channels) {
+  const uint64_t depth = static_cast<uint64_t>(h.depth);
+  uint64_t pixels = 0;
+  switch (h.type) {
+    case '4': pixels = MulSat(left, 8); break;
+    case '1': pixels = left; break;
+    case '2':
+    case '3': pixels = (left / 2 + 1) / depth + 1; break;
+    default: pixels = left / (depth * (h.maxval > 255 ? 2 : 1)); break;
+  }
+  return MulSat(pixels, channels);
+}
+
+}  // namespace
+
 Status InfoPnm(int fd, ForeignInfo *fi, bool keepAlpha) {
   FdReader r(fd);
   PnmHeader h;
@@ -274,6 +320,7 @@ Status InfoPnm(int fd, ForeignInfo *fi, bool keepAlpha) {
 }
 
 Status ReadPnm(int fd, Image *img, const Limits &limits, bool keepAlpha) {
+  const uint64_t left = BytesLeft(fd);
   FdReader r(fd);
   PnmHeader h;
   ForeignInfo fi;
@@ -286,68 +333,100 @@ Status ReadPnm(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   img->kind = fi.kind;
   img->alpha = fi.alpha;
   img->notes = fi.notes;
-  st = AllocatePixels(img);
-  if (!st.ok()) return st;
+  const size_t channels = static_cast<size_t>(img->Channels());
+  uint64_t bytes = 0, room = 0;
+  size_t cb = 0, cbRoom = 0;
+  if (!CheckedProduct(img->width, img->height, channels, &bytes) ||
+      !CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(bytes, &cb) || !ToSize(room, &cbRoom))
+    return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", img->width,
+                                               img->height));
+  const Status noMemory = Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", img->width, img->height));
+  // The header's size is believed only as far as the file has the data for
+  // it: a file that holds it all gets the whole block at once, anything
+  // else (a short file, a pipe) a first block that grows as pixels arrive.
+  if (left != UINT64_MAX && PnmFillable(h, left, channels) >= cb) {
+    st = AllocatePixels(img);
+    if (!st.ok()) return st;
+  } else if (!img->pixels.Allocate(std::min(cb, kPnmFirstBlock))) {
+    return noMemory;
+  }
+  // Room for the first `need` bytes of the image: the block at least
+  // doubles, and at the image's size takes the room the Targa writer's
+  // layout needs as well.
+  auto grow = [&](size_t need) {
+    ByteBuffer &px = img->pixels;
+    if (need <= px.size()) return true;
+    size_t next = px.size() >= cb / 2 ? cb : std::max(need, 2 * px.size());
+    if (next >= cb) {
+      if (px.Resize(cbRoom)) return px.Resize(cb);
+      next = cb;
+    }
+    return px.Resize(next);
+  };
+
   const bool ascii = h.type == '1' || h.type == '2' || h.type == '3';
   const bool wide = h.maxval > 255;
   const uint32_t maxval = static_cast<uint32_t>(h.maxval);
-  const size_t outBytes = img->RowBytes();
   const size_t depth = static_cast<size_t>(h.depth);
-  const size_t channels = static_cast<size_t>(img->Channels());
-  uint64_t rawBytes64 = 0;
-  size_t rawBytes = 0;
-  if (h.type == '4')
-    rawBytes64 = (uint64_t{img->width} + 7) / 8;
-  else if (!CheckedProduct(img->width, depth, wide ? 2 : 1, &rawBytes64))
-    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
-  if (!ToSize(rawBytes64, &rawBytes)) return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
-  std::vector<uint8_t> raw(rawBytes);
-  std::vector<uint32_t> samples(static_cast<size_t>(img->width) * depth);
+  const size_t fileBpp = depth * (wide ? 2 : 1);
+  // Raw 8-bit samples of maxval 255 that the image keeps all of are the
+  // image's bytes as they stand.
+  const bool direct = !ascii && !h.bitmap && !wide && maxval == 255 && depth == channels;
+  const size_t outBytes = img->RowBytes();
+  std::vector<uint8_t> raw(kPnmChunk * 8);
   auto scale = [&](uint32_t v) {
     if (v > maxval) v = maxval;
     return static_cast<uint8_t>(maxval == 255 ? v : (v * 255u + maxval / 2) / maxval);
   };
+  auto shortData = [&] {
+    if (r.error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r.error()));
+    return Status::Fail(Exit::kTruncated, "truncated PNM data");
+  };
   for (uint32_t y = 0; y < img->height; ++y) {
-    if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
-    uint8_t *out = img->pixels.data() + static_cast<size_t>(y) * outBytes;
-    if (h.bitmap) {
-      // PBM: 1 is black.
-      for (uint32_t x = 0; x < img->width; ++x) {
-        int bit = 0;
+    const size_t rowStart = static_cast<size_t>(y) * outBytes;
+    for (size_t x0 = 0, n = 0; x0 < img->width; x0 += n) {
+      if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
+      n = std::min<size_t>(kPnmChunk, img->width - x0);
+      if (!grow(rowStart + (x0 + n) * channels)) return noMemory;
+      uint8_t *out = img->pixels.data() + rowStart + x0 * channels;
+      if (h.bitmap) {
+        // PBM: 1 is black. Chunks start on a byte of a raw row.
         if (ascii) {
-          bit = PbmPlainBit(&r);
-          if (bit < 0) goto short_data;
+          for (size_t i = 0; i < n; ++i) {
+            const int bit = PbmPlainBit(&r);
+            if (bit < 0) return shortData();
+            out[i] = bit ? 0 : 255;
+          }
         } else {
-          if (x == 0 && r.Read(raw.data(), raw.size()) != raw.size()) goto short_data;
-          bit = raw[x / 8] >> (7 - x % 8) & 1;
+          const size_t nb = (n + 7) / 8;
+          if (r.Read(raw.data(), nb) != nb) return shortData();
+          for (size_t i = 0; i < n; ++i) out[i] = (raw[i / 8] >> (7 - i % 8) & 1) ? 0 : 255;
         }
-        out[x] = bit ? 0 : 255;
+        continue;
       }
-      continue;
-    }
-    if (ascii) {
-      for (size_t i = 0; i < samples.size(); ++i) {
-        long n = PnmNumber(&r);
-        if (n < 0) goto short_data;
-        samples[i] = static_cast<uint32_t>(n);
+      if (direct) {
+        if (r.Read(out, n * channels) != n * channels) return shortData();
+        continue;
       }
-    } else {
-      if (r.Read(raw.data(), raw.size()) != raw.size()) goto short_data;
-      for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = wide ? (static_cast<uint32_t>(raw[2 * k]) << 8 | raw[2 * k + 1]) : raw[k];
-    }
-    if (depth == channels) {
-      for (size_t k = 0; k < outBytes; ++k) out[k] = scale(samples[k]);
-    } else {
-      // Alpha dropped: the colour samples of each pixel.
-      for (size_t x = 0; x < img->width; ++x)
-        for (size_t c = 0; c < channels; ++c) out[x * channels + c] = scale(samples[x * depth + c]);
+      if (!ascii && r.Read(raw.data(), n * fileBpp) != n * fileBpp) return shortData();
+      // Where alpha is dropped, the colour samples of each pixel.
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < depth; ++c) {
+          const size_t k = i * depth + c;
+          uint32_t v = 0;
+          if (ascii) {
+            const long number = PnmNumber(&r);
+            if (number < 0) return shortData();
+            v = static_cast<uint32_t>(number);
+          } else {
+            v = wide ? (static_cast<uint32_t>(raw[2 * k]) << 8 | raw[2 * k + 1]) : raw[k];
+          }
+          if (c < channels) out[i * channels + c] = scale(v);
+        }
+      }
     }
   }
   return Status::Ok();
-short_data:
-  if (r.error() != 0) return Status::Fail(Exit::kUnreadable, std::string("cannot read: ") + std::strerror(r.error()));
-  return Status::Fail(Exit::kTruncated, "truncated PNM data");
 }
 
 Status WritePnm(int fd, const Image &img, const std::string &what, bool pam) {
@@ -360,31 +439,33 @@ Status WritePnm(int fd, const Image &img, const std::string &what, bool pam) {
                    gray ? "GRAYSCALE" : "RGB", alpha ? "_ALPHA" : "")
           : Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
   w.Write(header.data(), header.size());
-  uint64_t rowBytes = 0;
-  size_t cbRow = 0;
-  if (!CheckedProduct(img.width, 4, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
-    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
-  std::vector<uint8_t> row(cbRow);
+  // Rows that change on the way out go through a chunk of pixels at a time.
+  std::vector<uint8_t> chunk(kPnmChunk * 4);
   const size_t channels = static_cast<size_t>(img.Channels());
   for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
     const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();
-    if (img.kind == Kind::kPalette) {
-      uint8_t *d = row.data();
-      for (uint32_t x = 0; x < img.width; ++x) {
-        std::array<uint8_t, 3> c = src[x] < img.palette.size() ? img.palette[src[x]] : std::array<uint8_t, 3>{0, 0, 0};
-        std::memcpy(d, c.data(), 3);
-        d += 3;
-        if (alpha) *d++ = src[x] < img.paletteAlpha.size() ? img.paletteAlpha[src[x]] : 255;
-      }
-      w.Write(row.data(), static_cast<size_t>(d - row.data()));
-    } else if (img.alpha && !alpha) {
-      // PGM and PPM hold no alpha: the colour samples of each pixel.
-      const size_t keep = channels - 1;
-      for (uint32_t x = 0; x < img.width; ++x) std::memcpy(&row[x * keep], src + x * channels, keep);
-      w.Write(row.data(), static_cast<size_t>(img.width) * keep);
-    } else {
+    if (img.kind != Kind::kPalette && !(img.alpha && !alpha)) {
       w.Write(src, img.RowBytes());
+      continue;
+    }
+    for (size_t x0 = 0, n = 0; x0 < img.width; x0 += n) {
+      n = std::min<size_t>(kPnmChunk, img.width - x0);
+      const uint8_t *s = src + x0 * channels;
+      uint8_t *d = chunk.data();
+      if (img.kind == Kind::kPalette) {
+        for (size_t i = 0; i < n; ++i) {
+          std::array<uint8_t, 3> c = s[i] < img.palette.size() ? img.palette[s[i]] : std::array<uint8_t, 3>{0, 0, 0};
+          std::memcpy(d, c.data(), 3);
+          d += 3;
+          if (alpha) *d++ = s[i] < img.paletteAlpha.size() ? img.paletteAlpha[s[i]] : 255;
+        }
+      } else {
+        // PGM and PPM hold no alpha: the colour samples of each pixel.
+        const size_t keep = channels - 1;
+        for (size_t i = 0; i < n; ++i, d += keep) std::memcpy(d, s + i * channels, keep);
+      }
+      w.Write(chunk.data(), static_cast<size_t>(d - chunk.data()));
     }
   }
   w.Flush();

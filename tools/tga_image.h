@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,21 +22,28 @@ enum class Kind { kGray, kPalette, kRgb };
 
 // Bytes allocated without zeroing, for buffers whose every byte is written
 // before it is read (decoded pixels, the module's image buffers): zeroing
-// them first only costs time.
+// them first only costs time. The block comes from malloc, so that growing
+// it (a reader that allocates as its data arrives) is a realloc, which for
+// large blocks moves page mappings instead of copying bytes.
 class ByteBuffer {
  public:
   // Makes room for cb bytes (keeping a larger block); the contents are
   // undefined afterwards. False when the memory is not there.
   bool Allocate(size_t cb);
   // Sets the size to cb keeping the contents (the first cb bytes of them),
-  // in the same block when it is large enough. False when memory is short.
+  // in the same block when it is large enough. False when memory is short
+  // (the buffer is then unchanged).
   bool Resize(size_t cb);
   uint8_t *data() { return p_.get(); }
   const uint8_t *data() const { return p_.get(); }
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
 
  private:
-  std::unique_ptr<uint8_t[]> p_;
+  struct Free {
+    void operator()(uint8_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> p_;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "tga_cli.h"
@@ -251,4 +253,16 @@ int Main(int argc, char **argv) {
 
 }  // namespace tga
 
-int main(int argc, char **argv) { return tga::Main(argc, argv); }
+// Large blocks are taken without throwing and fail one file with exit 1;
+// anything else that runs out of memory ends the program the same way, with
+// a message, never through an uncaught exception.
+int main(int argc, char **argv) {
+  try {
+    return tga::Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("tga: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tga: %s\n", e.what());
+  }
+  return static_cast<int>(tga::Exit::kFailure);
+}

@@ -97,6 +97,10 @@ Status OutputFile::Open(const std::string &finalPath, bool force) {
 
   struct stat st;
   const bool exists = lstat(target.c_str(), &st) == 0;
+  // A name longer than the file system takes fails now, not after the
+  // conversion at the rename.
+  if (!exists && errno == ENAMETOOLONG)
+    return Status::Fail(Exit::kUnwritable, std::string("cannot create the file: ") + std::strerror(ENAMETOOLONG));
   if (exists && S_ISDIR(st.st_mode)) return Status::Fail(Exit::kUnwritable, "cannot write: the output is a directory");
   if (exists && !S_ISREG(st.st_mode)) {
     // Written in place: renaming over it would replace the FIFO or device
@@ -123,10 +127,16 @@ Status OutputFile::Open(const std::string &finalPath, bool force) {
     return Status::Fail(Exit::kUnwritable, "cannot write: the file is read-only (--force replaces it)");
 
   const std::string dir = DirName(target);
-  std::string tmpl = dir + "/." + BaseName(target) + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  // ".NAME.tmp-XXXXXX" says whose it is; for a name that leaves no room for
+  // the 12 more characters within the file system's limit, a short name.
+  std::vector<char> name;
+  int fd = -1;
+  for (const std::string &tmpl : {dir + "/." + BaseName(target) + ".tmp-XXXXXX", dir + "/.tga-tmp-XXXXXX"}) {
+    name.assign(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG) break;
+  }
   if (fd < 0) {
     err = errno;
     if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, "disk full: cannot create a file in " + dir);
@@ -146,6 +156,7 @@ Status OutputFile::Open(const std::string &finalPath, bool force) {
   }
   temp_ = name.data();
   fd_ = fd;
+  replacing_ = exists;
   return Status::Ok();
 }
 
@@ -155,7 +166,20 @@ Status OutputFile::Commit() {
     return Status::Ok();
   }
   if (fd_ < 0) return Status::Fail(Exit::kUnwritable, "cannot write: no output open");
-  int rc = close(fd_);
+  // A file that replaces another reaches the disk before the rename does:
+  // else a power loss after the rename can leave an empty file where the
+  // old one was. A new name loses nothing that way and is not synced.
+  int rc = 0;
+  if (!direct_ && replacing_) {
+    while ((rc = fsync(fd_)) != 0 && errno == EINTR) {
+    }
+  }
+  if (rc != 0) {
+    int err = errno;
+    Discard();
+    return WriteError(err, final_);
+  }
+  rc = close(fd_);
   fd_ = -1;
   if (rc != 0) {
     int err = errno;
@@ -169,6 +193,16 @@ Status OutputFile::Commit() {
     return Status::Fail(Exit::kUnwritable, std::string("cannot rename the finished file into place: ") + std::strerror(err));
   }
   temp_.clear();
+  if (replacing_) {
+    // The rename itself, made durable. The new contents are in place
+    // either way, so a directory that cannot be synced is not a failure.
+    int dfd = open(DirName(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      while (fsync(dfd) != 0 && errno == EINTR) {
+      }
+      close(dfd);
+    }
+  }
   return Status::Ok();
 }
 

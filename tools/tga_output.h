@@ -3,7 +3,9 @@
 // - a regular file (or a new name) is written to a temporary file in the
 //   same directory and renamed over the final name only when complete; an
 //   existing file keeps its permission bits, and one the user may not write
-//   is refused unless forced;
+//   is refused unless forced; a replacement is synced to the disk before
+//   the rename and its directory after it, so a power loss leaves the old
+//   file or the new one, never an empty one;
 // - a symbolic link stays: the file it points to (also through a chain of
 //   links, also a name that does not exist yet) is the final name;
 // - anything else that exists (a FIFO, a device such as /dev/null, a
@@ -42,6 +44,7 @@ class OutputFile {
   int fd_ = -1;
   bool direct_ = false;  // standard output or a non-regular file written in place
   bool stdout_ = false;
+  bool replacing_ = false;  // the temporary file replaces an existing file (synced before the rename)
 };
 
 // Follows a chain of symbolic links from `path` to the name that is not a

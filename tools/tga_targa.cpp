@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -291,6 +292,11 @@ Status CheckTgaFile(int fd, TgaHeader *h, bool walkRle, std::string *pImageId) {
                                                    static_cast<unsigned long long>(pixels * bpp)));
     return Status::Ok();
   }
+  // A packet holds at most 128 pixels in at least 1 + bpp bytes: data
+  // shorter than that for every pixel ends early whatever it holds, and is
+  // refused before a buffer for the header's size is taken.
+  if (size - off < (pixels + 127) / 128 * (1 + bpp))
+    return Status::Fail(Exit::kTruncated, "truncated: run-length data ends before the last pixel");
   if (!walkRle) return Status::Ok();
   PreadBytes in(fd);
   while (pixels > 0) {
@@ -778,16 +784,25 @@ Status SaveTga(int outFd, Image &img, const TgaWriteOptions &wo, int slot, const
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Status::Fail(Exit::kFailure, std::string("pipe: ") + std::strerror(errno));
   int drainErr = 0;
-  std::thread drain([&] {
-    std::vector<uint8_t> chunk(1 << 16);
-    for (;;) {
-      ssize_t n = read(pipeFds[0], chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (drainErr == 0 && !WriteAll(outFd, chunk.data(), static_cast<size_t>(n))) drainErr = errno;
-    }
+  std::thread drain;
+  try {
+    drain = std::thread([&] {
+      // On the thread's stack: an allocation that failed here would end
+      // the program, as nothing could catch it.
+      uint8_t chunk[1 << 16];
+      for (;;) {
+        ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (drainErr == 0 && !WriteAll(outFd, chunk, static_cast<size_t>(n))) drainErr = errno;
+      }
+      close(pipeFds[0]);
+    });
+  } catch (const std::system_error &e) {
     close(pipeFds[0]);
-  });
+    close(pipeFds[1]);
+    return Status::Fail(Exit::kFailure, std::string("cannot start a thread: ") + e.what());
+  }
   Status result = WriteThroughModule(pipeFds[1], img, map, wo, slot, what, &rcIo);
   close(pipeFds[1]);
   drain.join();

@@ -4,9 +4,11 @@
 // stream. Self-contained: it knows nothing of the program's image type; the
 // caller passes rows and gets rows.
 //
-// Reading is in two steps so that the caller can check the image's size
-// against its limits before any pixel memory is taken: ReadHeader reads the
-// chunks before the image data, Decode the rest into one buffer the caller
+// Reading is in steps so that the caller can check the image's size
+// against its limits, and the data against the size, before any pixel
+// memory is taken: ReadHeader reads the chunks before the image data,
+// ReadData the image data (refusing data that cannot inflate to the size
+// the header claims), Decode inflates it into one buffer the caller
 // allocates.
 #pragma once
 
@@ -104,9 +106,18 @@ class Reader {
   Result ReadHeader(int fd);
   const Header &header() const { return header_; }
 
-  // Reads the rest of the file and decodes the image into dst, which holds
-  // at least header().DecodeBufferBytes() bytes: rows top down,
-  // OutRowBytes() each, at the start of dst.
+  // Reads the rest of the file: the image data into a block of its own
+  // size, the chunks after it up to IEND. Fails (kCorrupt, "Not enough
+  // image data") when the compressed data is too short to inflate to the
+  // header's size even at deflate's densest, so that a header alone never
+  // makes the caller allocate for its image. The data is read once: a
+  // second call returns the first call's result (kUsage once Decode has
+  // used the data).
+  Result ReadData();
+
+  // Decodes the image into dst, which holds at least
+  // header().DecodeBufferBytes() bytes: rows top down, OutRowBytes() each,
+  // at the start of dst. Reads the data first when ReadData was not called.
   Result Decode(uint8_t *dst, size_t cb);
 
  private:

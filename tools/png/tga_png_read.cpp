@@ -189,6 +189,25 @@ uint64_t Header::DecodeBufferBytes() const {
   return std::max(OutBytes(), MulSat(RawRowBytes() + 1, height));
 }
 
+namespace {
+// Bytes the image data inflates to: the filtered rows, each behind its
+// filter byte (of each pass, for an interlaced image).
+uint64_t InflatedBytes(const Header &h) {
+  if (!h.interlaced) return MulSat(h.RawRowBytes() + 1, h.height);
+  uint64_t size = 0;
+  for (const Pass &p : kAdam7) {
+    uint32_t pw = PassSize(h.width, p.x0, p.dx), ph = PassSize(h.height, p.y0, p.dy);
+    if (pw != 0 && ph != 0) size = AddSat(size, MulSat(RawRow(pw, h.colourType, h.bitDepth) + 1, ph));
+  }
+  return size;
+}
+
+// Deflate's densest code spends two bits (a length of 258 and a distance
+// of 1, each with a one-bit code) on 258 bytes: compressed data inflates to
+// at most 1032 times its size.
+constexpr uint64_t kMaxInflateRatio = 1032;
+}  // namespace
+
 struct Reader::Impl {
   int fd = -1;
   uint8_t buf[1 << 16];
@@ -197,6 +216,13 @@ struct Reader::Impl {
   int err = 0;
   uint64_t fileSize = 0;      // of a regular file, to size the data block
   uint32_t firstIdatLength = 0;
+  // The image data of every IDAT chunk, once Gather has read it.
+  Block z;
+  size_t zUsed = 0;
+  bool gathered = false;
+  Result gatherResult;
+
+  Result Gather();
 
   // Reads up to n bytes; fewer only at the end of the file or on an error.
   size_t Read(uint8_t *p, size_t n) {
@@ -382,23 +408,18 @@ Result Reader::ReadHeader(int fd) {
   }
 }
 
-Result Reader::Decode(uint8_t *dst, size_t cb) {
-  Impl &io = *impl_;
-  const Header &h = header_;
-  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
-  const uint64_t need = h.DecodeBufferBytes();
-  if (need > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
-
+// Reads the rest of the file: the image data into one block, the chunks
+// after it checked up to IEND.
+Result Reader::Impl::Gather() {
   // Gather the compressed data of every IDAT chunk into one block.
-  uint64_t cap64 = io.fileSize > 0 ? io.fileSize : uint64_t{1} << 20;
+  uint64_t cap64 = fileSize > 0 ? fileSize : uint64_t{1} << 20;
   if (cap64 > SIZE_MAX) return Result::Fail(Error::kTooLarge, "PNG file too large for memory");
   size_t cap = static_cast<size_t>(cap64), used = 0;
-  Block z(static_cast<uint8_t *>(std::malloc(cap)));
+  z.reset(static_cast<uint8_t *>(std::malloc(cap)));
   if (z == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
   AdviseHugePages(z.get(), cap);
-  uint32_t length = io.firstIdatLength, type = kIDAT;
+  uint32_t length = firstIdatLength, type = kIDAT;
   bool inIdat = true;
-  std::vector<uint8_t> data;
   for (;;) {
     if (type == kIDAT) {
       if (!inIdat) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
@@ -418,44 +439,64 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
           z.reset(p);
           cap += grow;
         }
-        if (io.Read(z.get() + used, slice) != slice) return io.Short();
+        if (Read(z.get() + used, slice) != slice) return Short();
         crc = libdeflate_crc32(crc, z.get() + used, slice);
         used += slice;
         left -= static_cast<uint32_t>(slice);
       }
       uint8_t c[4];
-      if (io.Read(c, 4) != 4) return io.Short();
+      if (Read(c, 4) != 4) return Short();
       if (Get32(c) != crc) return Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
     } else if (type == kIEND) {
       std::vector<uint8_t> none;
       bool crcOk = false;
       if (length != 0) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid IEND");
-      Result r = io.ChunkBody(type, 0, &none, &crcOk);
+      Result r = ChunkBody(type, 0, &none, &crcOk);
       if (!r.ok()) return r;
       if (!crcOk) return Result::Fail(Error::kCorrupt, "invalid PNG data: IEND: CRC error");
       break;
     } else {
       inIdat = false;
       if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
-      Result r = io.Skip(length);
+      Result r = Skip(length);
       if (!r.ok()) return r;
     }
-    Result r = io.ChunkHead(&length, &type);
+    Result r = ChunkHead(&length, &type);
     if (!r.ok()) return r;
   }
+  zUsed = used;
+  return Result::Ok();
+}
+
+Result Reader::ReadData() {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
+  if (io.gathered) return io.gatherResult;
+  io.gathered = true;
+  io.gatherResult = io.Gather();
+  if (io.gatherResult.ok() && InflatedBytes(h) > MulSat(uint64_t{io.zUsed} + 1, kMaxInflateRatio))
+    io.gatherResult = Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
+  if (!io.gatherResult.ok()) io.z.reset();
+  return io.gatherResult;
+}
+
+Result Reader::Decode(uint8_t *dst, size_t cb) {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
+  const uint64_t need = h.DecodeBufferBytes();
+  if (need > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+
+  if (Result r = ReadData(); !r.ok()) return r;
   if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+  Block z = std::move(io.z);
+  const size_t used = io.zUsed;
+  io.gatherResult = Result::Fail(Error::kUsage, "image already decoded");
 
   // Inflate: into dst directly, or for interlaced images into a block of
   // the seven passes.
-  uint64_t rawSize = 0;
-  if (!h.interlaced) {
-    rawSize = MulSat(h.RawRowBytes() + 1, h.height);
-  } else {
-    for (const Pass &p : kAdam7) {
-      uint32_t pw = PassSize(h.width, p.x0, p.dx), ph = PassSize(h.height, p.y0, p.dy);
-      if (pw != 0 && ph != 0) rawSize = AddSat(rawSize, MulSat(RawRow(pw, h.colourType, h.bitDepth) + 1, ph));
-    }
-  }
+  const uint64_t rawSize = InflatedBytes(h);
   if (rawSize > SIZE_MAX) return Result::Fail(Error::kTooLarge, "image too large for memory");
   Block passes;
   uint8_t *raw = dst;
