@@ -480,12 +480,14 @@ TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
       setrlimit(RLIMIT_FSIZE, &rl);
       int err = open(F(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
-      execl(Tool(), Tool(), "convert", "--raw", F("big.ppm").c_str(), out.c_str(), static_cast<char *>(nullptr));
+      const char *uncompressed = std::string(format) == "tga" ? "--raw" : "--png-level=0";
+      execl(Tool(), Tool(), "convert", uncompressed, F("big.ppm").c_str(), out.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     EXPECT_EQ(Wait(pid), 9) << format;
     std::string err = testutil::ReadText(F(".stderr"));
-    EXPECT_NE(err.find("cannot write " + out), std::string::npos) << err;
+    // The output is named once, in front of the reason.
+    EXPECT_NE(err.find("tga: " + out + ": cannot write: "), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(fs::exists(out));
@@ -511,7 +513,7 @@ TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
   if (code == 77 || code == 1) GTEST_SKIP() << "cannot mount a small file system here";
   std::string err = testutil::ReadText(F(".stderr"));
   EXPECT_EQ(code, 10) << err;
-  EXPECT_NE(err.find("disk full while writing " + F("small/out.tga")), std::string::npos) << err;
+  EXPECT_EQ(err.find("tga: " + F("small/out.tga") + ": disk full ("), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
