@@ -26,29 +26,40 @@ namespace tga {
 const char kConvertHelp[] =
     "Usage: tga convert [OPTIONS] IN OUT\n"
     "       tga convert [OPTIONS] IN... -o DIR\n"
-    "       tga convert [OPTIONS] IN... DIR\n"
-    "Converts Targa to PNG, PNM (PGM for 8-bit grey, PPM otherwise; colour-mapped images\n"
-    "expanded through the colour map) or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
+    "       tga convert [OPTIONS] IN... DIR     (an existing DIR, or DIR/ created when missing)\n"
+    "Converts Targa to PNG, PNM or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
     "grey to type 3/11 (without a colour map), palette to 1/9 with its colour map, true\n"
     "colour to 2/10. Alpha is kept: RGBA and grey+alpha become 32-bit Targa with an\n"
     "extension area saying \"alpha\", tRNS of a palette 32-bit colour map entries, and Targa\n"
-    "alpha becomes RGBA PNG (palette + tRNS) or PAM RGB_ALPHA. The output format follows\n"
-    "OUT's extension (.tga, .png, .pnm/.pgm/.ppm, .pam) or --format; OUT '-' writes to\n"
-    "standard output. In a directory, TGA inputs become .png and other inputs .tga unless\n"
-    "--format says. A Targa-to-Targa conversion keeps the image ID and extension fields.\n"
-    "Output appears under its final name only when complete; an existing file keeps its\n"
-    "permission bits, a symbolic link keeps pointing where it did, and a FIFO or device\n"
-    "(e.g. /dev/null) is written in place.\n"
+    "alpha becomes RGBA PNG (palette + tRNS) or PAM RGB_ALPHA.\n"
+    "The output format follows a prefix (png:OUT), else --format, else OUT's extension:\n"
+    ".tga, .png, .pam; .pnm is PGM for grey and PPM otherwise; .ppm is colour; .pgm is grey\n"
+    "(colours reduced to their luma, 0.299 red + 0.587 green + 0.114 blue, with a note);\n"
+    ".pbm is a bitmap (luma below 128 black, with a note). PBM, PGM and PPM hold no alpha.\n"
+    "A format named by --format or a prefix is written even where OUT's extension says\n"
+    "another, with a note. IN and OUT '-' are standard input and output; without a format\n"
+    "named, standard output gets PNG for a Targa input and Targa otherwise, as a directory\n"
+    "does. A Targa-to-Targa conversion keeps the image ID, the extension fields and the\n"
+    "order of the rows (top-left stays top-left) unless --origin says.\n"
+    "Output appears under its final name only when complete (through a temporary file and\n"
+    "a rename, which gives a file with several hard links a name of its own); an existing\n"
+    "file keeps its permission bits, a symbolic link keeps pointing where it did, and a\n"
+    "FIFO or device (e.g. /dev/null) is written in place.\n"
     "\n"
     "Options:\n"
     "      --compress MODE      Targa data: auto (the default: run-length only when that makes\n"
     "                           the file smaller), rle or raw\n"
     "      --rle, --raw         the same as --compress rle, --compress raw\n"
     "      --no-alpha           drop alpha and transparency (with a note)\n"
-    "      --grey-map           write grey Targa with the grey ramp as a colour map\n"
-    "      --origin ORIGIN      Targa rows: bottom-left (the default) or top-left, which\n"
-    "                           ImageMagick 6 shows upright without -auto-orient\n"
-    "  -f, --format FMT         output format: tga, png, pnm or pam\n"
+    "      --grey-map           write grey Targa in the classic form, with the grey ramp as\n"
+    "                           its colour map\n"
+    "      --origin ORIGIN      Targa rows: bottom-left (the default; a Targa input keeps its\n"
+    "                           own) or top-left, which ImageMagick 6 shows upright without\n"
+    "                           -auto-orient\n"
+    "      --flip               turn the image upside down (rows top to bottom), e.g. to\n"
+    "                           repair the Targa files ImageMagick 6 writes upside down\n"
+    "      --flop               mirror the image (each row left to right)\n"
+    "  -f, --format FMT         output format: tga, png, pnm, pbm, pgm, ppm or pam\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
     "  -j, --jobs N             convert N files at a time (default: number of processors);\n"
     "                           fewer files than N share the N threads for PNG output\n"
@@ -57,7 +68,9 @@ const char kConvertHelp[] =
     "      --max-pixels N       refuse images of more than N pixels before decoding them\n"
     "                           (default: $IFFTGA_MAX_PIXELS, else 1073741824 = 2^30)\n"
     "      --force              replace an output file that is read-only for you\n"
-    "  -h, --help               show this help\n";
+    "  -h, --help               show this help\n"
+    "Options that no output of the run uses (--compress, --grey-map and --origin without a\n"
+    "Targa output, --png-level without a PNG one) are ignored with a note.\n";
 
 namespace {
 
@@ -236,11 +249,12 @@ int CmdConvert(const Options &o) {
   const uint64_t maxBytes = StreamByteLimit(o.maxPixels);
   const bool batch = !dir.empty();
   size_t stdinUses = 0;
-  for (const std::string &in : inputs) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
     std::string name;
-    SplitFormatPrefix(in, &name);
-    if (name.empty()) return UsageError("'" + in + "' names a format but no file", "convert");
-    stdinUses += name == "-" ? 1 : 0;
+    SplitFormatPrefix(inputs[i], &name);
+    if (name.empty()) return UsageError("'" + inputs[i] + "' names a format but no file", "convert");
+    // Without a directory the last argument is the output.
+    if (batch || i + 1 < inputs.size()) stdinUses += name == "-" ? 1 : 0;
   }
   if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", "convert");
   if (batch) {

@@ -25,9 +25,12 @@ const char kInfoHelp[] =
     "author, comments, date and time, job and its time, software and version, key colour,\n"
     "pixel aspect ratio, gamma, attributes type).\n"
     "PNG and PNM files are described with what a conversion to Targa would reduce.\n"
+    "FILE '-' is standard input; a prefix (tga:, png:, pnm:, pam:) names the format.\n"
     "\n"
     "Options:\n"
-    "  --json                   print a JSON array with one object per file\n"
+    "  --json                   print a JSON array with one object per file; every object\n"
+    "                           has the same keys (null where the file does not tell), and\n"
+    "                           image_id_hex holds the image ID's bytes in hexadecimal\n"
     "  -h, --help               show this help\n";
 
 namespace {

@@ -38,6 +38,12 @@ const char kMainHelp[] =
     "  convert IN... -o DIR     convert many files into a directory\n"
     "  help [COMMAND]           show help for a command\n"
     "\n"
+    "Files: '-' is standard input (or, as OUT, standard output). Inputs that cannot seek\n"
+    "(pipes, FIFOs, /dev/stdin, process substitution) are read into memory first, up to\n"
+    "8 bytes for each pixel that --max-pixels allows plus 1 MiB. A prefix names the format\n"
+    "of an input or output, as in ImageMagick: tga:, png:, pnm:, pbm:, pgm:, ppm:, pam:\n"
+    "(png:-, tga:out.bin); on an input it skips detection. './png:x' is a file 'png:x'.\n"
+    "\n"
     "Options:\n"
     "  --module PATH            load the module from PATH (default: $IFFTGA_MODULE, then\n"
     "                           beside the program, then the installed library directory)\n"
@@ -45,11 +51,17 @@ const char kMainHelp[] =
     "  --progress               show the progress bar even when stderr is not a terminal\n"
     "  -h, --help               show this help\n"
     "  --version                show the version\n"
+    "Short options combine: -qj4 is -q -j 4.\n"
     "\n"
     "Exit codes: 0 ok, 1 other failure, 2 usage, 3 module not loaded, 4 not Targa data,\n"
     "5 truncated, 6 unsupported depth, 7 refused attributes, 8 unreadable input,\n"
     "9 unwritable output, 10 disk full, 130 interrupted, 141 standard output closed by its\n"
-    "reader. A batch exits with the code of the first file (in argument order) that failed.\n";
+    "reader. A batch exits with the code of the first file (in argument order) that failed.\n"
+    "\n"
+    "Trace: the module's error records of the last run that failed are kept in\n"
+    "$XDG_STATE_HOME/ifftga/ifftga.trc (else ~/.local/state/ifftga/ifftga.trc) until\n"
+    "another run fails; CPTRACEPATH or CPTRACEPATH_tga names another directory, where\n"
+    "each run replaces the file.\n";
 
 // A pixel count: a positive decimal number.
 bool ParsePixels(const std::string &v, uint64_t *pOut) {
