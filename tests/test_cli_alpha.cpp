@@ -39,11 +39,7 @@ using clitest::WritePng;
 #endif
 
 // The pixels with the rows in the other order.
-Bytes Flipped(const Bytes &rgba, uint32_t w, uint32_t h) {
-  Bytes out;
-  for (uint32_t y = h; y-- > 0;) out.insert(out.end(), rgba.begin() + 4L * w * y, rgba.begin() + 4L * w * (y + 1));
-  return out;
-}
+Bytes UpsideDown(const Pic &p) { return clitest::Flipped(p, true, false).rgba; }
 
 // PAM of the picture: GRAYSCALE(_ALPHA) for grey, RGB(_ALPHA) otherwise.
 void WritePam(const std::string &path, const Pic &p) {
@@ -630,9 +626,9 @@ TEST_F(CliTest, PeerFilesWithAlphaReadWithTheirAlpha) {
     // descriptor unless told the orientation, so its files are upside down
     // for every reader that follows the descriptor (Pillow does the same).
     const bool flipped = name == "magick-raw" || name == "magick-rle";
-    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == (flipped ? Flipped(pic.rgba, pic.w, pic.h) : pic.rgba));
+    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == (flipped ? UpsideDown(pic) : pic.rgba));
     if (flipped && Have("/usr/bin/python3")) {
-      EXPECT_TRUE(PillowRgba(tga, F(name + ".raw")) == Flipped(pic.rgba, pic.w, pic.h));
+      EXPECT_TRUE(PillowRgba(tga, F(name + ".raw")) == UpsideDown(pic));
     }
   }
   // Attributes type 0 in an extension area: the fourth byte is no alpha.
@@ -730,7 +726,7 @@ TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
       // And the reason for the option: without -auto-orient a bottom-left
       // file comes out upside down there.
       if (!c.topLeft) {
-        EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == Flipped(pic.rgba, pic.w, pic.h));
+        EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == UpsideDown(pic));
       }
     }
     // tgatoppm reads every form, the alpha of 32-bit colour map entries included.
