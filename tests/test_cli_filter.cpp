@@ -131,6 +131,27 @@ TEST_F(CliTest, InputsThatCannotSeekAreReadLikeFiles) {
   EXPECT_NE(r.err.find("tga: standard input: not Targa data"), std::string::npos) << r.err;
 }
 
+// Pipelines with the peers, netpbm-style, both ways.
+TEST_F(CliTest, PipelinesWithThePeers) {
+  const Pic pic = MakePic(Form::kRgb, 23, 9, 16);
+  WritePnm(F("a.ppm"), pic);
+  const std::string tga = clitest::Tool();
+  if (Have("/usr/bin/convert")) {
+    // ImageMagick writes Targa to a pipe; -orient TopLeft keeps its rows upright.
+    ASSERT_TRUE(Sh("/usr/bin/convert " + F("a.ppm") + " -orient TopLeft tga:- | " + tga + " convert - " + F("im.ppm")));
+    EXPECT_EQ(ReadPnm(F("im.ppm")).data, pic.Rgb());
+    // And reads ours from one.
+    ASSERT_TRUE(Sh(tga + " convert " + F("a.ppm") + " tga:- | /usr/bin/convert tga:- -auto-orient ppm:" + F("back.ppm")));
+    EXPECT_EQ(ReadPnm(F("back.ppm")).data, pic.Rgb());
+  }
+  if (Have("/usr/bin/ppmtotga") && Have("/usr/bin/tgatoppm")) {
+    ASSERT_TRUE(Sh("ppmtotga -rgb " + F("a.ppm") + " | " + tga + " convert - ppm:- | cat > " + F("np.ppm")));
+    EXPECT_EQ(ReadPnm(F("np.ppm")).data, pic.Rgb());
+    ASSERT_TRUE(Sh("cat " + F("a.ppm") + " | " + tga + " convert pnm:- tga:- | tgatoppm > " + F("np2.ppm")));
+    EXPECT_EQ(ReadPnm(F("np2.ppm")).data, pic.Rgb());
+  }
+}
+
 // A stream is held in memory up to what an image within the pixel limit
 // takes (8 bytes a pixel, plus 1 MiB), whatever its header claims.
 TEST_F(CliTest, StreamInputsAreBoundedByThePixelLimit) {

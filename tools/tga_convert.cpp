@@ -391,8 +391,8 @@ int CmdConvert(const Options &o) {
         ++kept;
       else if (j.opened && j.inPlace)
         partial.push_back(OutputLabel(j.out));
-      else
-        ++removed;
+      else if (j.opened)
+        ++removed;  // its temporary file
     }
     std::string msg = Format("tga: interrupted: %zu of %zu outputs finished and kept", kept, jobs.size());
     if (removed > 0) msg += ", unfinished outputs removed";
