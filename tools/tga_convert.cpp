@@ -26,7 +26,7 @@ namespace tga {
 const char kConvertHelp[] =
     "Usage: tga convert [OPTIONS] IN OUT\n"
     "       tga convert [OPTIONS] IN... -o DIR\n"
-    "       tga convert [OPTIONS] IN... DIR     (an existing DIR, or DIR/ created when missing)\n"
+    "       tga convert [OPTIONS] IN... DIR   (an existing DIR, or DIR/ made when missing)\n"
     "Converts Targa to PNG, PNM or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
     "grey to type 3/11 (without a colour map), palette to 1/9 with its colour map, true\n"
     "colour to 2/10. Alpha is kept: RGBA and grey+alpha become 32-bit Targa with an\n"
