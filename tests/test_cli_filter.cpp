@@ -228,7 +228,7 @@ TEST_F(CliTest, FormatThatTheExtensionContradictsIsWrittenWithANote) {
   Result r = Run({"convert", "--raw", "-f", "tga", F("a.ppm"), F("x.png")});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.ErrLines(), 1) << r.err;
-  EXPECT_NE(r.err.find("note: " + F("x.png") + ": writing Targa data into a name that says PNG"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tga: " + F("x.png") + ": note: writing Targa data into a name that says PNG"), std::string::npos) << r.err;
   EXPECT_EQ(testutil::ReadFile(F("x.png")).size(), 18u + 6u * 4u * 3u);
   r = Run({"convert", "-q", F("a.ppm"), "tga:" + F("y.png")});
   ASSERT_EQ(r.exit, 0) << r.err;

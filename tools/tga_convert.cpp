@@ -322,8 +322,9 @@ int CmdConvert(const Options &o) {
     } else if (!NameFits(j.outFormat, named)) {
       // The user named the format: it is written, and the name's
       // extension is said to disagree.
-      Note(o, Format("%s: writing %s data into a name that says %s", j.out.c_str(), FormatName(j.outFormat),
-                     FormatName(named)));
+      if (!o.quiet)
+        PrintErrorLine(Format("tga: %s: note: writing %s data into a name that says %s", j.out.c_str(),
+                              FormatName(j.outFormat), FormatName(named)));
     }
     jobs.push_back(std::move(j));
   }
