@@ -408,7 +408,7 @@ char PnmType(const Image &img, FileFormat kind) {
 std::vector<std::string> PnmReductions(const Image &img, FileFormat kind) {
   const char type = PnmType(img, kind);
   std::vector<std::string> notes;
-  if (type != '4' && type != '5') return notes;
+  if (type != '4' && (type != '5' || img.kind == Kind::kGray)) return notes;
   bool colour = false, levels = false;
   uint8_t px[4];
   for (uint32_t y = 0; y < img.height && !(colour && levels); ++y) {
