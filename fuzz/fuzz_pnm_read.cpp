@@ -203,7 +203,7 @@ bool SamePixels(const tga::Image &a, const tga::Image &b) {
 void RoundTrip(const tga::Image &img, bool pam) {
   const int fd = memfd_create("fuzz-out", MFD_CLOEXEC);
   FZ_CHECK(fd >= 0);
-  FZ_CHECK(tga::WritePnm(fd, img, "output", pam).ok());
+  FZ_CHECK(tga::WritePnm(fd, img, "output", pam ? tga::FileFormat::kPam : tga::FileFormat::kPnm).ok());
   tga::Image back;
   const tga::Status st = ReadFilled(fd, &back, 0, 0, true);
   if (!st.ok()) {

@@ -44,69 +44,13 @@ using clitest::Spawn;
 using clitest::Tool;
 using clitest::Wait;
 
-// ---- test images ------------------------------------------------------------
-
-enum class Kind { kGray, kPalette, kRgb };
-
-struct Img {
-  uint32_t w = 0, h = 0;
-  Kind kind = Kind::kRgb;
-  Bytes px;       // top-down, 1 or 3 bytes per pixel
-  Bytes palette;  // 3 bytes per entry
-  // Every pixel as red, green, blue.
-  Bytes Rgb() const {
-    Bytes out;
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-      if (kind == Kind::kRgb) {
-        out.insert(out.end(), px.begin() + 3 * i, px.begin() + 3 * i + 3);
-      } else if (kind == Kind::kGray) {
-        out.insert(out.end(), 3, px[i]);
-      } else {
-        out.insert(out.end(), palette.begin() + 3 * px[i], palette.begin() + 3 * px[i] + 3);
-      }
-    }
-    return out;
-  }
-};
-
-// Noise with runs, so that run-length data has repeat and raw packets.
-Img MakeImage(Kind kind, uint32_t w, uint32_t h, unsigned seed) {
-  Img img;
-  img.w = w;
-  img.h = h;
-  img.kind = kind;
-  std::mt19937 rng(seed);
-  int ch = kind == Kind::kRgb ? 3 : 1;
-  int entries = 200;
-  if (kind == Kind::kPalette)
-    for (int i = 0; i < entries * 3; ++i) img.palette.push_back(static_cast<unsigned char>(rng()));
-  for (uint32_t i = 0; i < w * h;) {
-    uint32_t run = rng() % 3 == 0 ? 1 + rng() % 140 : 1;
-    unsigned char v[3];
-    for (int c = 0; c < ch; ++c) v[c] = static_cast<unsigned char>(kind == Kind::kPalette ? rng() % entries : rng());
-    for (uint32_t k = 0; k < run && i < w * h; ++k, ++i) img.px.insert(img.px.end(), v, v + ch);
-  }
-  return img;
-}
-
-// The image with every row reversed (what a right-to-left origin shows).
-Img Mirrored(const Img &img) {
-  Img m = img;
-  const size_t ch = img.kind == Kind::kRgb ? 3 : 1;
-  for (uint32_t y = 0; y < img.h; ++y)
-    for (uint32_t x = 0; x < img.w; ++x)
-      for (size_t c = 0; c < ch; ++c)
-        m.px[(static_cast<size_t>(y) * img.w + x) * ch + c] = img.px[(static_cast<size_t>(y) * img.w + (img.w - 1 - x)) * ch + c];
-  return m;
-}
-
-void WritePnm(const std::string &path, const Img &img) {
-  std::string hdr = (img.kind == Kind::kGray ? "P5\n" : "P6\n") + std::to_string(img.w) + " " + std::to_string(img.h) + "\n255\n";
-  Bytes data(hdr.begin(), hdr.end());
-  Bytes px = img.kind == Kind::kPalette ? img.Rgb() : img.px;
-  data.insert(data.end(), px.begin(), px.end());
-  testutil::WriteFile(path, data);
-}
+using clitest::Form;
+using clitest::MakePic;
+using clitest::Pic;
+using clitest::WritePnm;
+#ifdef IFFTGA_HAVE_PNG
+using clitest::WritePng;
+#endif
 
 // A Targa file by hand: header, optional colour map, raw pixel bytes.
 Bytes TgaFile(uint8_t type, uint8_t cmapType, uint16_t cmapLen, uint8_t cmapBits, uint16_t w, uint16_t h, uint8_t depth,
@@ -120,31 +64,10 @@ Bytes TgaFile(uint8_t type, uint8_t cmapType, uint16_t cmapLen, uint8_t cmapBits
 }
 
 #ifdef IFFTGA_HAVE_PNG
-void WritePng(const std::string &path, const Img &img) {
-  png_image pi;
-  std::memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  pi.width = img.w;
-  pi.height = img.h;
-  pi.format = img.kind == Kind::kGray ? PNG_FORMAT_GRAY : img.kind == Kind::kRgb ? PNG_FORMAT_RGB : PNG_FORMAT_RGB_COLORMAP;
-  if (img.kind == Kind::kPalette) pi.colormap_entries = static_cast<png_uint_32>(img.palette.size() / 3);
-  ASSERT_TRUE(png_image_write_to_file(&pi, path.c_str(), 0, img.px.data(), 0,
-                                      img.kind == Kind::kPalette ? img.palette.data() : nullptr))
-      << pi.message;
-}
-
 // Every pixel of a PNG as red, green, blue (palettes expanded, alpha left
 // out rather than composited, as the program drops it).
 Bytes ReadPngRgb(const std::string &path, uint32_t *w = nullptr, uint32_t *h = nullptr) {
-  png_image pi;
-  std::memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path.c_str())) return {};
-  pi.format = PNG_FORMAT_RGBA;
-  Bytes rgba(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, rgba.data(), 0, nullptr)) return {};
-  if (w) *w = pi.width;
-  if (h) *h = pi.height;
+  const Bytes rgba = clitest::ReadPngRgba(path, w, h);
   Bytes out;
   for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + static_cast<long>(i), rgba.begin() + static_cast<long>(i) + 3);
   return out;
@@ -213,7 +136,7 @@ TEST_F(CliTest, HelpForProgramAndEachCommand) {
 }
 
 TEST_F(CliTest, ModuleLocationOptionAndEnvironment) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 5, 4, 1));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 5, 4, 1));
   Result r = Run({"--module", F("missing.so"), "convert", F("a.ppm"), F("a.tga")});
   EXPECT_EQ(r.exit, 3);
   EXPECT_NE(r.err.find("missing.so"), std::string::npos) << r.err;
@@ -226,7 +149,7 @@ TEST_F(CliTest, ModuleLocationOptionAndEnvironment) {
 // ---- round trips ----------------------------------------------------------
 
 struct TripCase {
-  Kind kind;
+  Form kind;
   bool rle;
   int type;   // Targa image type written
   int depth;  // pixel depth written
@@ -237,50 +160,50 @@ class RoundTrip : public CliTest, public ::testing::WithParamInterface<TripCase>
 TEST_P(RoundTrip, PnmToTgaAndBackIsExact) {
   const TripCase c = GetParam();
   // 37 pixels: every row of the module's buffer carries padding.
-  Img img = MakeImage(c.kind, 37, 23, 7 + c.type);
+  Pic img = MakePic(c.kind, 37, 23, 7 + c.type);
   WritePnm(F("in.pnm"), img);
   // PNM holds no palette: palette images are compared as colours below.
   Result r = Run({"convert", c.rle ? "--rle" : "--raw", F("in.pnm"), F("mid.tga")});
   ASSERT_EQ(r.exit, 0) << r.err;
   Bytes tga = testutil::ReadFile(F("mid.tga"));
   ASSERT_GE(tga.size(), 18u);
-  int expectType = c.kind == Kind::kPalette ? (c.rle ? 10 : 2) : c.type;  // PPM is true colour
+  int expectType = c.kind == Form::kPalette ? (c.rle ? 10 : 2) : c.type;  // PPM is true colour
   EXPECT_EQ(tga[2], expectType);
   r = Run({"convert", F("mid.tga"), F("out.pnm")});
   ASSERT_EQ(r.exit, 0) << r.err;
   char type = 0;
   Bytes px = PnmPixels(F("out.pnm"), &type);
-  EXPECT_EQ(type, c.kind == Kind::kGray ? '5' : '6');
-  EXPECT_TRUE(px == (c.kind == Kind::kGray ? img.px : img.Rgb()));
+  EXPECT_EQ(type, c.kind == Form::kGrey ? '5' : '6');
+  EXPECT_TRUE(px == img.Samples());
 }
 
 #ifdef IFFTGA_HAVE_PNG
 TEST_P(RoundTrip, PngToTgaToPngIsExact) {
   const TripCase c = GetParam();
-  Img img = MakeImage(c.kind, 37, 23, 3 + c.type);
+  Pic img = MakePic(c.kind, 37, 23, 3 + c.type);
   WritePng(F("in.png"), img);
   // Grey files carry the grey ramp as their colour map with --grey-map.
   Result r = Run({"convert", c.rle ? "--rle" : "--raw", "--grey-map", F("in.png"), F("mid.tga")});
   ASSERT_EQ(r.exit, 0) << r.err;
   Bytes tga = testutil::ReadFile(F("mid.tga"));
-  ASSERT_GE(tga.size(), c.kind == Kind::kRgb ? 18u : 18u + 768u);
+  ASSERT_GE(tga.size(), c.kind == Form::kRgb ? 18u : 18u + 768u);
   EXPECT_EQ(tga[2], c.type);
   EXPECT_EQ(tga[16], c.depth);
   EXPECT_EQ(tga[12] | tga[13] << 8, 37);
-  if (c.kind == Kind::kGray) {
+  if (c.kind == Form::kGrey) {
     // Grey files carry the grey ramp as their colour map.
     ASSERT_EQ(tga[1], 1);
     for (int i = 0; i < 256; ++i)
       for (int k = 0; k < 3; ++k) ASSERT_EQ(tga[18 + 3 * i + k], i) << "entry " << i;
   }
-  if (c.kind == Kind::kPalette) {
-    for (size_t i = 0; i < img.palette.size() / 3; ++i)  // stored blue, green, red
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(tga[18 + 3 * i + k], img.palette[3 * i + 2 - k]);
+  if (c.kind == Form::kPalette) {
+    for (size_t i = 0; i < img.palette.size() / 4; ++i)  // stored blue, green, red
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(tga[18 + 3 * i + k], img.palette[4 * i + 2 - k]);
   }
   r = Run({"convert", F("mid.tga"), F("out.png")});
   ASSERT_EQ(r.exit, 0) << r.err;
   auto [colorType, bitDepth] = PngColorTypeAndDepth(F("out.png"));
-  EXPECT_EQ(colorType, c.kind == Kind::kGray ? 0 : c.kind == Kind::kPalette ? 3 : 2);
+  EXPECT_EQ(colorType, c.kind == Form::kGrey ? 0 : c.kind == Form::kPalette ? 3 : 2);
   EXPECT_EQ(bitDepth, 8);
   uint32_t w = 0, h = 0;
   Bytes back = ReadPngRgb(F("out.png"), &w, &h);
@@ -291,9 +214,9 @@ TEST_P(RoundTrip, PngToTgaToPngIsExact) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Types, RoundTrip,
-                         ::testing::Values(TripCase{Kind::kGray, false, 3, 8}, TripCase{Kind::kGray, true, 11, 8},
-                                           TripCase{Kind::kPalette, false, 1, 8}, TripCase{Kind::kPalette, true, 9, 8},
-                                           TripCase{Kind::kRgb, false, 2, 24}, TripCase{Kind::kRgb, true, 10, 24}),
+                         ::testing::Values(TripCase{Form::kGrey, false, 3, 8}, TripCase{Form::kGrey, true, 11, 8},
+                                           TripCase{Form::kPalette, false, 1, 8}, TripCase{Form::kPalette, true, 9, 8},
+                                           TripCase{Form::kRgb, false, 2, 24}, TripCase{Form::kRgb, true, 10, 24}),
                          [](const auto &info) { return "Type" + std::to_string(info.param.type); });
 
 #ifdef IFFTGA_HAVE_PNG
@@ -349,7 +272,7 @@ TEST_F(CliTest, PnmCommentRightAfterANumber) {
 // ---- info -----------------------------------------------------------------
 
 TEST_F(CliTest, InfoShowsHeaderAndModuleAttributes) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 30, 7, 2));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 30, 7, 2));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
   Result r = Run({"info", F("a.tga")});
   ASSERT_EQ(r.exit, 0) << r.err;
@@ -379,7 +302,7 @@ TEST_F(CliTest, InfoOnTheConformanceSet) {
 // ---- bad input ------------------------------------------------------------
 
 TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
-  Img small = MakeImage(Kind::kRgb, 8, 8, 5);
+  Pic small = MakePic(Form::kRgb, 8, 8, 5);
   WritePnm(F("ok.ppm"), small);
   ASSERT_EQ(Run({"convert", "--raw", F("ok.ppm"), F("raw.tga")}).exit, 0);
   ASSERT_EQ(Run({"convert", "--rle", F("ok.ppm"), F("rle.tga")}).exit, 0);
@@ -398,7 +321,7 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
   testutil::WriteFile(F("cut.ppm"), Bytes{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3});
   fs::create_directory(F("adir"));
 #ifdef IFFTGA_HAVE_PNG
-  WritePng(F("wide.png"), MakeImage(Kind::kGray, 70000, 1, 9));
+  WritePng(F("wide.png"), MakePic(Form::kGrey, 70000, 1, 9));
   WritePng(F("ok.png"), small);
   Bytes png = testutil::ReadFile(F("ok.png"));
   testutil::WriteFile(F("cut.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() - 20)));
@@ -444,7 +367,7 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitCode) {
 }
 
 TEST_F(CliTest, DiskFullIsReported) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 4));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 64, 64, 4));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
   for (auto args : std::vector<std::vector<std::string>>{{"convert", F("a.ppm"), "-"},
                                                          {"convert", "--format", "png", F("a.tga"), "-"},
@@ -465,9 +388,9 @@ TEST_F(CliTest, DiskFullIsReported) {
 TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
   {
     // Noise without runs: no format packs it below its 196 KB.
-    Img noise = MakeImage(Kind::kRgb, 256, 256, 8);
+    Pic noise = MakePic(Form::kRgb, 256, 256, 8);
     std::mt19937 rng(8);
-    for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
+    for (auto &b : noise.rgba) b = static_cast<unsigned char>(rng());
     WritePnm(F("big.ppm"), noise);
   }
   for (const char *format : {"tga", "png"}) {
@@ -480,12 +403,14 @@ TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
       setrlimit(RLIMIT_FSIZE, &rl);
       int err = open(F(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
-      execl(Tool(), Tool(), "convert", "--raw", F("big.ppm").c_str(), out.c_str(), static_cast<char *>(nullptr));
+      const char *uncompressed = std::string(format) == "tga" ? "--raw" : "--png-level=0";
+      execl(Tool(), Tool(), "convert", uncompressed, F("big.ppm").c_str(), out.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     EXPECT_EQ(Wait(pid), 9) << format;
     std::string err = testutil::ReadText(F(".stderr"));
-    EXPECT_NE(err.find("cannot write " + out), std::string::npos) << err;
+    // The output is named once, in front of the reason.
+    EXPECT_NE(err.find("tga: " + out + ": cannot write: "), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(fs::exists(out));
@@ -511,7 +436,7 @@ TEST_F(CliTest, FailedWriteOfAFileGivesItsReason) {
   if (code == 77 || code == 1) GTEST_SKIP() << "cannot mount a small file system here";
   std::string err = testutil::ReadText(F(".stderr"));
   EXPECT_EQ(code, 10) << err;
-  EXPECT_NE(err.find("disk full while writing " + F("small/out.tga")), std::string::npos) << err;
+  EXPECT_EQ(err.find("tga: " + F("small/out.tga") + ": disk full ("), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
@@ -543,7 +468,7 @@ bool SameNode(const NodeId &a, const NodeId &b) {
 
 // A FIFO gets the whole file through its reader and stays a FIFO.
 TEST_F(CliTest, FifoOutputIsWrittenInPlace) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 300, 200, 21));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 300, 200, 21));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
   ASSERT_EQ(Run({"convert", "-f", "pnm", F("ref.tga"), F("ref.ppm")}).exit, 0);
   for (const char *format : {"tga", "pnm"}) {
@@ -592,7 +517,7 @@ std::vector<const char *> OutputFormats() {
 }
 
 TEST_F(CliTest, DeviceOutputsStayDevices) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 64, 64, 22));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 64, 64, 22));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
   if (geteuid() == 0) {
     const std::string dev = F("null.tga");
@@ -625,7 +550,7 @@ TEST_F(CliTest, DeviceOutputsStayDevices) {
 }
 
 TEST_F(CliTest, SocketOutputIsRefusedAndStays) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 8, 8, 23));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 8, 8, 23));
   const std::string path = F("sock.tga");
   int s = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
@@ -645,7 +570,7 @@ TEST_F(CliTest, SocketOutputIsRefusedAndStays) {
 // A link keeps pointing where it did; the file it names gets the output,
 // also when it does not exist yet.
 TEST_F(CliTest, SymbolicLinkOutputsKeepTheLink) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 24));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 9, 7, 24));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
   const Bytes ref = testutil::ReadFile(F("ref.tga"));
   fs::create_directory(F("real"));
@@ -679,7 +604,7 @@ TEST_F(CliTest, SymbolicLinkOutputsKeepTheLink) {
 // An existing file keeps its permission bits; one without write permission
 // is left alone unless --force.
 TEST_F(CliTest, ExistingOutputKeepsItsModeAndReadOnlyIsRefused) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 9, 7, 25));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 9, 7, 25));
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("ref.tga")}).exit, 0);
   const Bytes ref = testutil::ReadFile(F("ref.tga"));
   auto mode = [](const std::string &p) {
@@ -768,7 +693,7 @@ Bytes PngClaiming(uint32_t w, uint32_t h) {
 }
 
 TEST_F(CliTest, PixelLimitIsCheckedFromTheHeader) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 10, 31));  // 200 pixels
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 20, 10, 31));  // 200 pixels
   ASSERT_EQ(Run({"convert", F("a.ppm"), F("a.tga")}).exit, 0);
   struct Case {
     std::vector<std::string> args;
@@ -826,9 +751,9 @@ TEST_F(CliTest, PixelLimitIsCheckedFromTheHeader) {
 // The reader of standard output goes away: no message, exit 141, as a
 // program ended by SIGPIPE shows in the shell.
 TEST_F(CliTest, StandardOutputClosedByItsReaderExits141Silently) {
-  Img noise = MakeImage(Kind::kRgb, 600, 600, 32);
+  Pic noise = MakePic(Form::kRgb, 600, 600, 32);
   std::mt19937 rng(32);
-  for (auto &b : noise.px) b = static_cast<unsigned char>(rng());
+  for (auto &b : noise.rgba) b = static_cast<unsigned char>(rng());
   WritePnm(F("big.ppm"), noise);
   ASSERT_EQ(Run({"convert", "--raw", F("big.ppm"), F("big.tga")}).exit, 0);
   std::vector<std::vector<std::string>> runs = {{"convert", "--raw", F("big.ppm"), "-"},
@@ -857,7 +782,7 @@ TEST_F(CliTest, StandardOutputClosedByItsReaderExits141Silently) {
 // The JSON of `info` parses whatever bytes the file names hold.
 TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON";
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 4, 4, 33));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 4, 4, 33));
   const std::string bad = F("bad-\xff\xfe-\xc0\xaf-\xed\xa0\x80-\"q\"\\-\x01.tga");
   const std::string good = F("gr\xc3\xbc\xc3\x9f-\xf0\x9f\x98\x80.tga");
   ASSERT_EQ(Run({"convert", F("a.ppm"), bad}).exit, 0);
@@ -979,9 +904,9 @@ TEST_F(CliTest, TraceGoesToTheStateDirectoryWithoutAPathVariable) {
 
 TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
   std::vector<std::string> args = {"convert", "--jobs", "3", "--raw"};
-  std::vector<Img> imgs;
+  std::vector<Pic> imgs;
   for (int i = 0; i < 7; ++i) {
-    imgs.push_back(MakeImage(i % 2 ? Kind::kGray : Kind::kRgb, 20 + i, 10 + i, 100 + i));
+    imgs.push_back(MakePic(i % 2 ? Form::kGrey : Form::kRgb, 20 + i, 10 + i, 100 + i));
     std::string name = F("in" + std::to_string(i) + (i % 2 ? ".pgm" : ".ppm"));
     if (i == 3)
       testutil::WriteFile(name, Bytes{'P', '5', '\n', '9', ' ', '9', '\n', '2', '5', '5', '\n', 0});  // truncated
@@ -1004,7 +929,7 @@ TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
   for (int i : {0, 1, 6}) {
     ASSERT_EQ(Run({"convert", F("out/in" + std::to_string(i) + ".tga"), F("back.pnm")}).exit, 0);
     char type = 0;
-    EXPECT_TRUE(PnmPixels(F("back.pnm"), &type) == imgs[static_cast<size_t>(i)].px) << i;
+    EXPECT_TRUE(PnmPixels(F("back.pnm"), &type) == imgs[static_cast<size_t>(i)].Samples()) << i;
   }
 }
 
@@ -1013,22 +938,22 @@ TEST_F(CliTest, BatchWithSeveralJobsGoesOnPastBadFiles) {
 // file, so sizes and kinds alternate.
 TEST_F(CliTest, TargaToTargaBatchKeepsEveryPixel) {
   struct Source {
-    Kind kind;
+    Form kind;
     uint32_t w, h;
     bool rightToLeft;
   };
-  std::vector<Source> sources = {{Kind::kRgb, 61, 40, false}, {Kind::kGray, 7, 3, true},   {Kind::kRgb, 37, 23, true},
-                                 {Kind::kGray, 45, 30, false}, {Kind::kRgb, 1, 1, true},   {Kind::kRgb, 2, 5, false}};
+  std::vector<Source> sources = {{Form::kRgb, 61, 40, false}, {Form::kGrey, 7, 3, true},   {Form::kRgb, 37, 23, true},
+                                 {Form::kGrey, 45, 30, false}, {Form::kRgb, 1, 1, true},   {Form::kRgb, 2, 5, false}};
 #ifdef IFFTGA_HAVE_PNG
-  sources.push_back({Kind::kPalette, 33, 9, true});
-  sources.push_back({Kind::kPalette, 50, 20, false});
+  sources.push_back({Form::kPalette, 33, 9, true});
+  sources.push_back({Form::kPalette, 50, 20, false});
 #endif
   fs::create_directory(F("in"));
   std::vector<std::string> inputs;
-  std::vector<Img> expected;
+  std::vector<Pic> expected;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source &src = sources[i];
-    Img img = MakeImage(src.kind, src.w, src.h, 40 + static_cast<unsigned>(i));
+    Pic img = MakePic(src.kind, src.w, src.h, 40 + static_cast<unsigned>(i));
     const std::string stem = F("src" + std::to_string(i));
 #ifdef IFFTGA_HAVE_PNG
     WritePng(stem + ".png", img);
@@ -1045,7 +970,7 @@ TEST_F(CliTest, TargaToTargaBatchKeepsEveryPixel) {
       testutil::WriteFile(tga, b);
     }
     inputs.push_back(tga);
-    expected.push_back(src.rightToLeft ? Mirrored(img) : img);
+    expected.push_back(src.rightToLeft ? clitest::Flipped(img, false, true) : img);
   }
   for (const char *jobs : {"1", "3"}) {
     for (const char *mode : {"--rle", "--raw"}) {
@@ -1058,13 +983,13 @@ TEST_F(CliTest, TargaToTargaBatchKeepsEveryPixel) {
         const std::string tga = out + "/f" + std::to_string(i) + ".tga";
         Bytes b = testutil::ReadFile(tga);
         ASSERT_GE(b.size(), 18u);
-        EXPECT_EQ(b[2], (expected[i].kind == Kind::kRgb ? 2 : expected[i].kind == Kind::kGray ? 3 : 1) +
+        EXPECT_EQ(b[2], (expected[i].form == Form::kRgb ? 2 : expected[i].form == Form::kGrey ? 3 : 1) +
                             (std::string(mode) == "--rle" ? 8 : 0))
             << tga;
         ASSERT_EQ(Run({"convert", tga, F("back.pnm")}).exit, 0) << tga;
         char type = 0;
         Bytes px = PnmPixels(F("back.pnm"), &type);
-        EXPECT_TRUE(px == (expected[i].kind == Kind::kGray ? expected[i].px : expected[i].Rgb())) << tga;
+        EXPECT_TRUE(px == expected[i].Samples()) << tga;
       }
     }
   }
@@ -1078,7 +1003,7 @@ TEST_F(CliTest, ManyJobsShareOneTraceFile) {
     const std::string name = F("nomap" + std::to_string(i) + ".tga");
     testutil::WriteFile(name, TgaFile(1, 0, 0, 0, 4, 4, 8, 16));
     inputs.push_back(name);
-    WritePnm(F("ok" + std::to_string(i) + ".ppm"), MakeImage(Kind::kRgb, 40, 30, 60 + static_cast<unsigned>(i)));
+    WritePnm(F("ok" + std::to_string(i) + ".ppm"), MakePic(Form::kRgb, 40, 30, 60 + static_cast<unsigned>(i)));
     inputs.push_back(F("ok" + std::to_string(i) + ".ppm"));
   }
   auto records = [&](const char *jobs) {
@@ -1175,8 +1100,8 @@ TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
 
 // An interrupted batch says how many outputs it finished and kept.
 TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
-  WritePnm(F("a.ppm"), MakeImage(Kind::kRgb, 20, 20, 41));
-  WritePnm(F("b.pgm"), MakeImage(Kind::kGray, 20, 20, 42));
+  WritePnm(F("a.ppm"), MakePic(Form::kRgb, 20, 20, 41));
+  WritePnm(F("b.pgm"), MakePic(Form::kGrey, 20, 20, 42));
   {
     const uint32_t w = 4096, h = 4096;
     std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
@@ -1186,7 +1111,7 @@ TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
     for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
     testutil::WriteFile(F("c.ppm"), data);
   }
-  WritePnm(F("d.ppm"), MakeImage(Kind::kRgb, 20, 20, 44));
+  WritePnm(F("d.ppm"), MakePic(Form::kRgb, 20, 20, 44));
   fs::create_directory(F("out"));
   // One job, in argument order: a and b are done when c is being written.
   pid_t pid = Spawn({"convert", "-j", "1", "--rle", F("a.ppm"), F("b.pgm"), F("c.ppm"), F("d.ppm"), "-o", F("out")},
@@ -1206,7 +1131,7 @@ TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
 TEST_F(CliTest, ProgressBarIsFullOnlyWhenEveryFileIsFinished) {
   std::vector<std::string> args = {"convert", "--progress", "-j", "2", "-f", "tga", "-o", F("out")};
   for (int i = 0; i < 6; ++i) {
-    WritePnm(F("in" + std::to_string(i) + ".ppm"), MakeImage(Kind::kRgb, 700, 500, 50 + static_cast<unsigned>(i)));
+    WritePnm(F("in" + std::to_string(i) + ".ppm"), MakePic(Form::kRgb, 700, 500, 50 + static_cast<unsigned>(i)));
     args.push_back(F("in" + std::to_string(i) + ".ppm"));
   }
   Result r = Run(args);

@@ -28,66 +28,18 @@ using clitest::Result;
 
 // ---- images ---------------------------------------------------------------
 
-enum class Form { kRgb, kGrey, kRgba, kGreyAlpha, kPaletteAlpha };
-
-const char *FormName(Form f) {
-  switch (f) {
-    case Form::kRgb: return "Rgb";
-    case Form::kGrey: return "Grey";
-    case Form::kRgba: return "Rgba";
-    case Form::kGreyAlpha: return "GreyAlpha";
-    default: return "PaletteAlpha";
-  }
-}
-
-bool HasAlpha(Form f) { return f == Form::kRgba || f == Form::kGreyAlpha || f == Form::kPaletteAlpha; }
-
-// Every pixel as red, green, blue, alpha, rows top down; palette images also
-// keep their indices and entries (red, green, blue, alpha).
-struct Pic {
-  uint32_t w = 0, h = 0;
-  Form form = Form::kRgba;
-  Bytes rgba;
-  Bytes index;
-  Bytes palette;
-};
-
-// Noise with runs, every alpha level among them (0 and 255 included), so
-// that run-length data has repeat and raw packets.
-Pic MakePic(Form form, uint32_t w, uint32_t h, unsigned seed) {
-  Pic p;
-  p.w = w;
-  p.h = h;
-  p.form = form;
-  std::mt19937 rng(seed);
-  const int entries = 23;
-  if (form == Form::kPaletteAlpha)
-    for (int i = 0; i < entries; ++i)
-      for (int c = 0; c < 4; ++c)
-        p.palette.push_back(static_cast<unsigned char>(c == 3 ? (i == 0 ? 0 : i == 1 ? 255 : rng()) : rng()));
-  for (uint32_t i = 0; i < w * h;) {
-    const uint32_t run = rng() % 3 == 0 ? 1 + rng() % 140 : 1;
-    unsigned char px[4];
-    unsigned char idx = static_cast<unsigned char>(rng() % entries);
-    for (int c = 0; c < 4; ++c) px[c] = static_cast<unsigned char>(rng());
-    if (form == Form::kGrey || form == Form::kGreyAlpha) px[1] = px[2] = px[0];
-    if (form == Form::kRgb || form == Form::kGrey) px[3] = 255;
-    if (i == 0 && HasAlpha(form)) px[3] = 0;
-    if (form == Form::kPaletteAlpha) std::memcpy(px, &p.palette[4 * idx], 4);
-    for (uint32_t k = 0; k < run && i < w * h; ++k, ++i) {
-      p.rgba.insert(p.rgba.end(), px, px + 4);
-      if (form == Form::kPaletteAlpha) p.index.push_back(idx);
-    }
-  }
-  return p;
-}
+using clitest::Form;
+using clitest::FormName;
+using clitest::HasAlpha;
+using clitest::MakePic;
+using clitest::Pic;
+#ifdef IFFTGA_HAVE_PNG
+using clitest::ReadPngRgba;
+using clitest::WritePng;
+#endif
 
 // The pixels with the rows in the other order.
-Bytes Flipped(const Bytes &rgba, uint32_t w, uint32_t h) {
-  Bytes out;
-  for (uint32_t y = h; y-- > 0;) out.insert(out.end(), rgba.begin() + 4L * w * y, rgba.begin() + 4L * w * (y + 1));
-  return out;
-}
+Bytes UpsideDown(const Pic &p) { return clitest::Flipped(p, true, false).rgba; }
 
 // PAM of the picture: GRAYSCALE(_ALPHA) for grey, RGB(_ALPHA) otherwise.
 void WritePam(const std::string &path, const Pic &p) {
@@ -157,57 +109,6 @@ Bytes ReadNetpbm(const std::string &path, std::string *kind, uint32_t *pw = null
   }
   return out;
 }
-
-#ifdef IFFTGA_HAVE_PNG
-// PNG of the picture: RGB, grey, RGBA, grey+alpha or palette + tRNS.
-void WritePng(const std::string &path, const Pic &p) {
-  png_image pi;
-  std::memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  pi.width = p.w;
-  pi.height = p.h;
-  Bytes px;
-  const void *cmap = nullptr;
-  switch (p.form) {
-    case Form::kRgb:
-      pi.format = PNG_FORMAT_RGB;
-      for (size_t i = 0; i < p.rgba.size(); i += 4) px.insert(px.end(), {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
-      break;
-    case Form::kGrey:
-      pi.format = PNG_FORMAT_GRAY;
-      for (size_t i = 0; i < p.rgba.size(); i += 4) px.push_back(p.rgba[i]);
-      break;
-    case Form::kGreyAlpha:
-      pi.format = PNG_FORMAT_GA;
-      for (size_t i = 0; i < p.rgba.size(); i += 4) px.insert(px.end(), {p.rgba[i], p.rgba[i + 3]});
-      break;
-    case Form::kRgba:
-      pi.format = PNG_FORMAT_RGBA;
-      px = p.rgba;
-      break;
-    case Form::kPaletteAlpha:
-      pi.format = PNG_FORMAT_RGBA_COLORMAP;
-      pi.colormap_entries = static_cast<png_uint_32>(p.palette.size() / 4);
-      px = p.index;
-      cmap = p.palette.data();
-      break;
-  }
-  ASSERT_TRUE(png_image_write_to_file(&pi, path.c_str(), 0, px.data(), 0, cmap)) << pi.message;
-}
-
-Bytes ReadPngRgba(const std::string &path, uint32_t *w = nullptr, uint32_t *h = nullptr) {
-  png_image pi;
-  std::memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path.c_str())) return {};
-  pi.format = PNG_FORMAT_RGBA;
-  Bytes rgba(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, rgba.data(), 0, nullptr)) return {};
-  if (w) *w = pi.width;
-  if (h) *h = pi.height;
-  return rgba;
-}
-#endif
 
 // The PNG's IHDR colour type and whether it has a tRNS chunk.
 int PngColourType(const std::string &path) {
@@ -465,7 +366,7 @@ TEST_F(CliTest, NoAlphaDropsItWithANote) {
   const TgaFacts f = Facts(testutil::ReadFile(F("a.tga")));
   EXPECT_EQ(f.depth, 24);
   EXPECT_EQ(f.descriptor & 0x0F, 0);
-  EXPECT_FALSE(f.footer);  // the design's file, byte for byte: no footer
+  EXPECT_FALSE(f.footer);  // the classic file, byte for byte: 24 bits, no footer
   r = Run({"convert", F("a.tga"), F("b.pam")});
   ASSERT_EQ(r.exit, 0) << r.err;
   std::string kind;
@@ -725,9 +626,9 @@ TEST_F(CliTest, PeerFilesWithAlphaReadWithTheirAlpha) {
     // descriptor unless told the orientation, so its files are upside down
     // for every reader that follows the descriptor (Pillow does the same).
     const bool flipped = name == "magick-raw" || name == "magick-rle";
-    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == (flipped ? Flipped(pic.rgba, pic.w, pic.h) : pic.rgba));
+    EXPECT_TRUE(ReadPngRgba(F(name + ".png")) == (flipped ? UpsideDown(pic) : pic.rgba));
     if (flipped && Have("/usr/bin/python3")) {
-      EXPECT_TRUE(PillowRgba(tga, F(name + ".raw")) == Flipped(pic.rgba, pic.w, pic.h));
+      EXPECT_TRUE(PillowRgba(tga, F(name + ".raw")) == UpsideDown(pic));
     }
   }
   // Attributes type 0 in an extension area: the fourth byte is no alpha.
@@ -784,8 +685,8 @@ class PeersOpen : public CliTest, public ::testing::WithParamInterface<PeerCase>
 
 TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
   const PeerCase c = GetParam();
-  // The design's own form (24-bit true colour, bottom-left) needs nothing of
-  // the module's new attributes.
+  // The classic form (24-bit true colour, rows bottom-up, no footer) needs
+  // nothing of the module's own attributes.
   if (c.form != Form::kRgb || c.topLeft) REQUIRE_MODULE_ALPHA();
   const Pic pic = MakePic(c.form, 23, 11, 9 + static_cast<unsigned>(c.form));
 #ifdef IFFTGA_HAVE_PNG
@@ -819,7 +720,7 @@ TEST_P(PeersOpen, ProgramOutputWithSamePixelsAndAlpha) {
       // And the reason for the option: without -auto-orient a bottom-left
       // file comes out upside down there.
       if (!c.topLeft) {
-        EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == Flipped(pic.rgba, pic.w, pic.h));
+        EXPECT_TRUE(MagickRgba(F("out.tga"), F("im2.raw"), false) == UpsideDown(pic));
       }
     }
     // tgatoppm reads every form, the alpha of 32-bit colour map entries included.

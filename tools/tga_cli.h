@@ -8,6 +8,7 @@
 
 #include "tga_common.h"
 #include "tga_image.h"
+#include "tga_input.h"
 
 namespace tga {
 
@@ -20,9 +21,12 @@ struct Options {
   std::string format;
   bool json = false;
   std::string compress = "auto";  // auto, rle or raw
+  bool compressGiven = false;
   bool noAlpha = false;
   bool greyMap = false;
-  bool topLeft = false;
+  std::string origin;  // top-left, bottom-left; empty: a Targa input's own, else bottom-left
+  bool flip = false;   // rows top to bottom
+  bool flop = false;   // pixels of each row left to right
   bool force = false;
   bool quiet = false;
   bool progress = false;
@@ -31,16 +35,16 @@ struct Options {
   int jobs = 0;
   int pngLevel = -1;  // --png-level; -1: the default
   uint64_t maxPixels = Limits::kDefaultMaxPixels;
+  bool maxPixelsGiven = false;
 };
 
 // Prints the message and the hint to the command's help; the exit code of a
 // usage error.
 int UsageError(const std::string &msg, const std::string &command);
 
-// Opens an input for reading (not a directory); -1 with the reason in *st.
-int OpenInput(const std::string &path, Status *st);
-// The format of an open input by its first bytes.
-FileFormat SniffFd(int fd);
+// Writes help or version text to standard output; the exit code (a write
+// that fails is an error, said on stderr; a reader that went away is not).
+int PrintText(const char *text);
 
 // The commands; each returns the program's exit code.
 extern const char kInfoHelp[];

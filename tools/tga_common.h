@@ -47,6 +47,8 @@ inline bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed)
 // Reason text for an errno value of a failed write, and the exit code that
 // goes with it (ENOSPC and EDQUOT are a full disk, EPIPE a reader that went
 // away, which the program does not report, as a program ended by SIGPIPE).
+// Like every reason, the text leaves the output's name (`what`) to the
+// message line.
 Status WriteError(int err, const std::string &what);
 
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -28,29 +28,40 @@ namespace tga {
 const char kConvertHelp[] =
     "Usage: tga convert [OPTIONS] IN OUT\n"
     "       tga convert [OPTIONS] IN... -o DIR\n"
-    "       tga convert [OPTIONS] IN... DIR\n"
-    "Converts Targa to PNG, PNM (PGM for 8-bit grey, PPM otherwise; colour-mapped images\n"
-    "expanded through the colour map) or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
+    "       tga convert [OPTIONS] IN... DIR   (an existing DIR, or DIR/ made when missing)\n"
+    "Converts Targa to PNG, PNM or PAM, and PNG, PNM (PBM, PGM, PPM) or PAM to Targa:\n"
     "grey to type 3/11 (without a colour map), palette to 1/9 with its colour map, true\n"
     "colour to 2/10. Alpha is kept: RGBA and grey+alpha become 32-bit Targa with an\n"
     "extension area saying \"alpha\", tRNS of a palette 32-bit colour map entries, and Targa\n"
-    "alpha becomes RGBA PNG (palette + tRNS) or PAM RGB_ALPHA. The output format follows\n"
-    "OUT's extension (.tga, .png, .pnm/.pgm/.ppm, .pam) or --format; OUT '-' writes to\n"
-    "standard output. In a directory, TGA inputs become .png and other inputs .tga unless\n"
-    "--format says. A Targa-to-Targa conversion keeps the image ID and extension fields.\n"
-    "Output appears under its final name only when complete; an existing file keeps its\n"
-    "permission bits, a symbolic link keeps pointing where it did, and a FIFO or device\n"
-    "(e.g. /dev/null) is written in place.\n"
+    "alpha becomes RGBA PNG (palette + tRNS) or PAM RGB_ALPHA.\n"
+    "The output format follows a prefix (png:OUT), else --format, else OUT's extension:\n"
+    ".tga, .png, .pam; .pnm is PGM for grey and PPM otherwise; .ppm is colour; .pgm is grey\n"
+    "(colours reduced to their luma, 0.299 red + 0.587 green + 0.114 blue, with a note);\n"
+    ".pbm is a bitmap (luma below 128 black, with a note). PBM, PGM and PPM hold no alpha.\n"
+    "A format named by --format or a prefix is written even where OUT's extension says\n"
+    "another, with a note. IN and OUT '-' are standard input and output; without a format\n"
+    "named, standard output gets PNG for a Targa input and Targa otherwise, as a directory\n"
+    "does. A Targa-to-Targa conversion keeps the image ID, the extension fields and the\n"
+    "order of the rows (top-left stays top-left) unless --origin says.\n"
+    "Output appears under its final name only when complete (through a temporary file and\n"
+    "a rename, which gives a file with several hard links a name of its own); an existing\n"
+    "file keeps its permission bits, a symbolic link keeps pointing where it did, and a\n"
+    "FIFO or device (e.g. /dev/null) is written in place.\n"
     "\n"
     "Options:\n"
     "      --compress MODE      Targa data: auto (the default: run-length only when that makes\n"
     "                           the file smaller), rle or raw\n"
     "      --rle, --raw         the same as --compress rle, --compress raw\n"
     "      --no-alpha           drop alpha and transparency (with a note)\n"
-    "      --grey-map           write grey Targa with the grey ramp as a colour map\n"
-    "      --origin ORIGIN      Targa rows: bottom-left (the default) or top-left, which\n"
-    "                           ImageMagick 6 shows upright without -auto-orient\n"
-    "  -f, --format FMT         output format: tga, png, pnm or pam\n"
+    "      --grey-map           write grey Targa in the classic form, with the grey ramp as\n"
+    "                           its colour map\n"
+    "      --origin ORIGIN      Targa rows: bottom-left (the default; a Targa input keeps its\n"
+    "                           own) or top-left, which ImageMagick 6 shows upright without\n"
+    "                           -auto-orient\n"
+    "      --flip               turn the image upside down (rows top to bottom), e.g. to\n"
+    "                           repair the Targa files ImageMagick 6 writes upside down\n"
+    "      --flop               mirror the image (each row left to right)\n"
+    "  -f, --format FMT         output format: tga, png, pnm, pbm, pgm, ppm or pam\n"
     "  -o, --output-dir DIR     write into DIR (created when missing)\n"
     "  -j, --jobs N             convert N files at a time (default: number of processors);\n"
     "                           fewer files than N share the N threads for PNG output\n"
@@ -59,18 +70,24 @@ const char kConvertHelp[] =
     "      --max-pixels N       refuse images of more than N pixels before decoding them\n"
     "                           (default: $IFFTGA_MAX_PIXELS, else 1073741824 = 2^30)\n"
     "      --force              replace an output file that is read-only for you\n"
-    "  -h, --help               show this help\n";
+    "  -h, --help               show this help\n"
+    "Options that no output of the run uses (--compress, --grey-map and --origin without a\n"
+    "Targa output, --png-level without a PNG one) are ignored with a note.\n";
 
 namespace {
 
 struct Job {
-  std::string in;
+  std::string in;         // the input's name, its format prefix taken off
+  FileFormat inFormat = FileFormat::kUnknown;  // named by a prefix: no detection
+  int fd = -1;            // the input, when planning already opened it (a stream read into memory)
   std::string out;        // final name; for pnm in a directory the extension is chosen later
   bool pnmDir = false;    // out is a stem: add .pgm or .ppm when the image is known
   FileFormat outFormat = FileFormat::kUnknown;
   Status status;          // preset when planning already failed
   std::string subject;    // the file the failure is about
   bool done = false;
+  bool opened = false;    // the output was opened (and may hold part of the image)
+  bool inPlace = false;   // ... in place: standard output, a FIFO, a device
 };
 
 // `img` is the worker's image, kept from file to file so that its pixel
@@ -78,23 +95,25 @@ struct Job {
 void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings &png) {
   Status st;
   img.Clear();
-  int fd = OpenInput(job->in, &st);
-  job->subject = job->in;
+  job->subject = InputLabel(job->in);
+  int fd = job->fd;
+  job->fd = -1;
+  if (fd < 0) fd = OpenInput(job->in, StreamByteLimit(o.maxPixels), &st);
   if (fd < 0) {
     job->status = st;
     return;
   }
-  FileFormat inFormat = SniffFd(fd);
+  const FileFormat inFormat = job->inFormat != FileFormat::kUnknown ? job->inFormat : SniffFd(fd);
   Limits limits;
   limits.maxPixels = o.maxPixels;
   limits.targaOutput = job->outFormat == FileFormat::kTga;
   // Alpha stays unless the user says otherwise or the output cannot hold it
-  // (PGM and PPM; a module that does not write alpha, once it said so).
-  const bool keepAlpha = !o.noAlpha && job->outFormat != FileFormat::kPnm &&
+  // (PBM, PGM and PPM; a module that does not write alpha, once it said so).
+  const bool keepAlpha = !o.noAlpha && !IsPnmKind(job->outFormat) &&
                          !(job->outFormat == FileFormat::kTga && CapState(Cap::kWriteAlpha) == 0);
   if (inFormat == FileFormat::kPng) {
     st = ReadPng(fd, &img, limits, keepAlpha);
-  } else if (inFormat == FileFormat::kPnm) {
+  } else if (IsPnmKind(inFormat) || inFormat == FileFormat::kPam) {
     st = ReadPnm(fd, &img, limits, keepAlpha);
   } else {
     TgaHeader h;
@@ -106,33 +125,45 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
     job->status = st;
     return;
   }
+  FlipFlop(&img, o.flip, o.flop);
+  if (IsPnmKind(job->outFormat))
+    for (std::string &n : PnmReductions(img, job->outFormat)) img.notes.push_back(std::move(n));
   if (!o.quiet)
-    for (const auto &n : img.notes) PrintErrorLine("tga: " + job->in + ": note: " + n);
+    for (const auto &n : img.notes) PrintErrorLine("tga: " + job->subject + ": note: " + n);
   if (Interrupted()) {
     job->status = Status::Fail(Exit::kInterrupted, "interrupted");
     return;
   }
   std::string out = job->out;
   if (job->pnmDir) out += img.kind == Kind::kGray ? ".pgm" : ".ppm";
-  job->subject = out;
+  job->subject = OutputLabel(out);
   OutputFile file;
   st = file.Open(out, o.force);
   if (!st.ok()) {
     job->status = st;
     return;
   }
-  const std::string what = out == "-" ? "standard output" : out;
+  job->opened = true;
+  job->inPlace = file.inPlace();
+  const std::string what = OutputLabel(out);
   switch (job->outFormat) {
     case FileFormat::kPng: st = WritePng(file.fd(), img, what, png); break;
-    case FileFormat::kPnm: st = WritePnm(file.fd(), img, what); break;
-    case FileFormat::kPam: st = WritePnm(file.fd(), img, what, true); break;
+    case FileFormat::kPnm:
+    case FileFormat::kPbm:
+    case FileFormat::kPgm:
+    case FileFormat::kPpm:
+    case FileFormat::kPam: st = WritePnm(file.fd(), img, what, job->outFormat); break;
     default: {
       TgaWriteOptions wo;
       wo.compress = o.compress == "rle"   ? TgaWriteOptions::Compress::kRle
                     : o.compress == "raw" ? TgaWriteOptions::Compress::kRaw
                                           : TgaWriteOptions::Compress::kAuto;
       wo.greyMap = o.greyMap;
-      wo.topLeft = o.topLeft;
+      // Without --origin a Targa input keeps its rows' order.
+      wo.originAsked = !o.origin.empty();
+      wo.topLeft = wo.originAsked ? o.origin == "top-left"
+                                  : img.fromTarga && (img.meta.origin == IFFTGA_ORIGIN_TOP_LEFT ||
+                                                      img.meta.origin == IFFTGA_ORIGIN_TOP_RIGHT);
       st = SaveTga(file.fd(), img, wo, slot, what);
       break;
     }
@@ -142,18 +173,10 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
   if (!st.ok()) {
     file.Discard();
     job->status = st;
-    if (st.code != Exit::kUnwritable && st.code != Exit::kDiskFull) job->subject = job->in;
+    if (st.code != Exit::kUnwritable && st.code != Exit::kDiskFull) job->subject = InputLabel(job->in);
     return;
   }
   job->out = out;
-}
-
-FileFormat ParseFormat(const std::string &f) {
-  if (f == "tga") return FileFormat::kTga;
-  if (f == "png") return FileFormat::kPng;
-  if (f == "pnm") return FileFormat::kPnm;
-  if (f == "pam") return FileFormat::kPam;
-  return FileFormat::kUnknown;
 }
 
 bool IsDirectory(const std::string &p) {
@@ -161,18 +184,54 @@ bool IsDirectory(const std::string &p) {
   return stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
-// The format an input becomes when nothing names the output format.
-FileFormat DefaultTarget(const std::string &in) {
-  Status st;
-  int fd = OpenInput(in, &st);
-  FileFormat f = FileFormat::kUnknown;
-  if (fd >= 0) {
-    f = SniffFd(fd);
-    close(fd);
-  } else {
-    f = FormatFromName(in);
+// The format an input becomes when nothing names the output format: Targa
+// for PNG, PNM and PAM, PNG for the rest. An input that cannot seek is read
+// now (its bytes tell) and kept open in the job.
+FileFormat DefaultTarget(Job *job, uint64_t maxBytes) {
+  FileFormat f = job->inFormat;
+  if (f == FileFormat::kUnknown) {
+    Status st;
+    struct stat sb;
+    const bool stream = job->in == "-" || (stat(job->in.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode));
+    int fd = OpenInput(job->in, maxBytes, &st);
+    if (fd >= 0) {
+      f = SniffFd(fd);
+      if (stream)
+        job->fd = fd;
+      else
+        close(fd);
+    } else if (stream) {
+      job->status = st;
+      job->subject = InputLabel(job->in);
+    } else {
+      f = FormatFromName(job->in);
+    }
   }
-  return f == FileFormat::kPng || f == FileFormat::kPnm || f == FileFormat::kPam ? FileFormat::kTga : FileFormat::kPng;
+  return f == FileFormat::kPng || IsPnmKind(f) || f == FileFormat::kPam ? FileFormat::kTga : FileFormat::kPng;
+}
+
+// Whether an output of format f may carry a name that says `named` without
+// a note: the same format, or any PNM kind under .pnm.
+bool NameFits(FileFormat f, FileFormat named) {
+  return named == FileFormat::kUnknown || f == named || (named == FileFormat::kPnm && IsPnmKind(f));
+}
+
+void Note(const Options &o, const std::string &text) {
+  if (!o.quiet) PrintErrorLine("tga: note: " + text);
+}
+
+// Options that no output of this run uses are said to be ignored.
+void NoteUnusedOptions(const Options &o, const std::vector<Job> &jobs) {
+  bool tga = false, png = false;
+  for (const Job &j : jobs) {
+    tga |= j.outFormat == FileFormat::kTga;
+    png |= j.outFormat == FileFormat::kPng;
+  }
+  if (!tga && o.compressGiven) Note(o, "--compress (--rle, --raw) applies to Targa output only: ignored");
+  if (!tga && o.greyMap) Note(o, "--grey-map applies to Targa output only: ignored");
+  if (!tga && !o.origin.empty()) Note(o, "--origin applies to Targa output only: ignored");
+  if (!png && o.pngLevel >= 0) Note(o, "--png-level applies to PNG output only: ignored");
+  if (o.json) Note(o, "--json applies to info only: ignored");
 }
 
 }  // namespace
@@ -181,38 +240,60 @@ int CmdConvert(const Options &o) {
   std::vector<Job> jobs;
   std::string dir = o.outDir;
   std::vector<std::string> inputs = o.args;
-  if (dir.empty() && inputs.size() >= 2 && IsDirectory(inputs.back())) {
+  // A last argument that is a directory, or that ends in '/' (created when
+  // missing, as with -o), receives the outputs.
+  if (dir.empty() && inputs.size() >= 2 &&
+      (IsDirectory(inputs.back()) || (inputs.back().size() > 1 && inputs.back().back() == '/'))) {
     dir = inputs.back();
     inputs.pop_back();
   }
-  const FileFormat forced = ParseFormat(o.format);
+  const FileFormat forced = o.format.empty() ? FileFormat::kUnknown : FormatFromExtension(o.format);
+  const uint64_t maxBytes = StreamByteLimit(o.maxPixels);
   const bool batch = !dir.empty();
+  size_t stdinUses = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string name;
+    SplitFormatPrefix(inputs[i], &name);
+    if (name.empty()) return UsageError("'" + inputs[i] + "' names a format but no file", "convert");
+    // Without a directory the last argument is the output.
+    if (batch || i + 1 < inputs.size()) stdinUses += name == "-" ? 1 : 0;
+  }
+  if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", "convert");
   if (batch) {
     if (inputs.empty()) return UsageError("convert needs at least one input", "convert");
+    if (stdinUses > 0) return UsageError("standard input ('-') needs an output name, not a directory", "convert");
     if (!IsDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
       PrintErrorLine("tga: " + dir + ": cannot create the output directory: " + std::strerror(errno));
       return static_cast<int>(Exit::kUnwritable);
     }
     std::map<std::string, std::string> taken;  // output stem -> input
-    for (const std::string &in : inputs) {
+    for (const std::string &arg : inputs) {
       Job j;
-      j.in = in;
-      j.outFormat = forced != FileFormat::kUnknown ? forced : DefaultTarget(in);
-      size_t slash = in.rfind('/');
-      std::string base = slash == std::string::npos ? in : in.substr(slash + 1);
+      j.inFormat = SplitFormatPrefix(arg, &j.in);
+      j.outFormat = forced != FileFormat::kUnknown ? forced : DefaultTarget(&j, maxBytes);
+      size_t slash = j.in.rfind('/');
+      std::string base = slash == std::string::npos ? j.in : j.in.substr(slash + 1);
       size_t dot = base.rfind('.');
       if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
       std::string stem = dir + (dir.back() == '/' ? "" : "/") + base;
       j.pnmDir = j.outFormat == FileFormat::kPnm;
-      const char *ext = j.outFormat == FileFormat::kPng ? ".png" : j.outFormat == FileFormat::kPam ? ".pam" : ".tga";
+      const char *ext = j.outFormat == FileFormat::kPng   ? ".png"
+                        : j.outFormat == FileFormat::kPam ? ".pam"
+                        : j.outFormat == FileFormat::kPbm ? ".pbm"
+                        : j.outFormat == FileFormat::kPgm ? ".pgm"
+                        : j.outFormat == FileFormat::kPpm ? ".ppm"
+                                                          : ".tga";
       j.out = j.pnmDir ? stem : stem + ext;
-      std::string key = stem + (j.pnmDir ? ".pnm" : ext);
+      // PNM outputs of one stem clash whatever their kind.
+      std::string key = stem + (IsPnmKind(j.outFormat) ? ".pnm" : ext);
       auto it = taken.find(key);
-      if (it != taken.end()) {
+      if (!j.status.ok()) {
+        // Reading the input while planning failed.
+      } else if (it != taken.end()) {
         j.status = Status::Fail(Exit::kUnwritable, "output name " + j.out + " is already the output of " + it->second);
-        j.subject = in;
+        j.subject = j.in;
       } else {
-        taken[key] = in;
+        taken[key] = j.in;
       }
       jobs.push_back(std::move(j));
     }
@@ -222,16 +303,34 @@ int CmdConvert(const Options &o) {
                                           : "convert of several inputs needs -o DIR or a directory as the last argument",
                         "convert");
     Job j;
-    j.in = inputs[0];
-    j.out = inputs[1];
-    j.outFormat = forced != FileFormat::kUnknown ? forced : FormatFromName(j.out);
+    j.inFormat = SplitFormatPrefix(inputs[0], &j.in);
+    const FileFormat prefixed = SplitFormatPrefix(inputs[1], &j.out);
+    if (j.out.empty()) return UsageError("'" + inputs[1] + "' names a format but no file", "convert");
+    if (prefixed != FileFormat::kUnknown && forced != FileFormat::kUnknown && prefixed != forced)
+      return UsageError("the prefix of '" + inputs[1] + "' and --format " + o.format + " name different formats",
+                        "convert");
+    const FileFormat named = FormatFromName(j.out);
+    j.outFormat = prefixed != FileFormat::kUnknown ? prefixed : forced;
+    // -f pnm (or pnm:) leaves the kind to a .pbm, .pgm or .ppm name.
+    if (j.outFormat == FileFormat::kPnm && IsPnmKind(named)) j.outFormat = named;
     if (j.outFormat == FileFormat::kUnknown) {
-      if (j.out != "-")
-        return UsageError("cannot tell the output format from '" + j.out + "' (use --format)", "convert");
-      j.outFormat = DefaultTarget(j.in);
+      j.outFormat = named;
+      if (j.outFormat == FileFormat::kUnknown) {
+        if (j.out != "-")
+          return UsageError("cannot tell the output format from '" + j.out + "' (use --format or a prefix such as png:)",
+                            "convert");
+        j.outFormat = DefaultTarget(&j, maxBytes);
+      }
+    } else if (!NameFits(j.outFormat, named)) {
+      // The user named the format: it is written, and the name's
+      // extension is said to disagree.
+      if (!o.quiet)
+        PrintErrorLine(Format("tga: %s: note: writing %s data into a name that says %s", j.out.c_str(),
+                              FormatName(j.outFormat), FormatName(named)));
     }
     jobs.push_back(std::move(j));
   }
+  NoteUnusedOptions(o, jobs);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const bool show = !o.quiet && (o.progress || terminal);
@@ -293,12 +392,30 @@ int CmdConvert(const Options &o) {
   worker(0);
   for (auto &t : pool) t.join();
   ProgressEnd();
+  // Inputs read while planning whose job never ran.
+  for (Job &j : jobs)
+    if (j.fd >= 0) {
+      close(j.fd);
+      j.fd = -1;
+    }
 
   if (Interrupted()) {
-    size_t kept = 0;
-    for (const Job &j : jobs) kept += j.done && j.status.ok() ? 1 : 0;
-    PrintErrorLine(Format("tga: interrupted: %zu of %zu outputs finished and kept, unfinished outputs removed", kept,
-                          jobs.size()));
+    // Files are removed when unfinished; what went in place (standard
+    // output, a FIFO, a device) cannot be taken back and is said.
+    size_t kept = 0, removed = 0;
+    std::vector<std::string> partial;
+    for (const Job &j : jobs) {
+      if (j.done && j.status.ok())
+        ++kept;
+      else if (j.opened && j.inPlace)
+        partial.push_back(OutputLabel(j.out));
+      else if (j.opened)
+        ++removed;  // its temporary file
+    }
+    std::string msg = Format("tga: interrupted: %zu of %zu outputs finished and kept", kept, jobs.size());
+    if (removed > 0) msg += ", unfinished outputs removed";
+    for (const std::string &p : partial) msg += "; " + p + " received part of an unfinished image";
+    PrintErrorLine(msg);
     return static_cast<int>(Exit::kInterrupted);
   }
   Exit first = Exit::kOk;

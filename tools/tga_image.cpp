@@ -6,6 +6,7 @@
 #include "tga_image.h"
 #include "png/tga_hugepages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ const char *FormatName(FileFormat f) {
     case FileFormat::kPng: return "PNG";
     case FileFormat::kPnm: return "PNM";
     case FileFormat::kPam: return "PAM";
+    case FileFormat::kPbm: return "PBM";
+    case FileFormat::kPgm: return "PGM";
+    case FileFormat::kPpm: return "PPM";
     default: return "unknown";
   }
 }
@@ -48,18 +52,24 @@ FileFormat SniffFormat(const uint8_t *p, size_t cb) {
   return FileFormat::kUnknown;
 }
 
+FileFormat FormatFromExtension(const std::string &name) {
+  const char *ext = name.c_str();
+  for (const char *e : {"tga", "targa", "icb", "vda", "vst"})
+    if (strcasecmp(ext, e) == 0) return FileFormat::kTga;
+  if (strcasecmp(ext, "png") == 0) return FileFormat::kPng;
+  if (strcasecmp(ext, "pnm") == 0) return FileFormat::kPnm;
+  if (strcasecmp(ext, "pbm") == 0) return FileFormat::kPbm;
+  if (strcasecmp(ext, "pgm") == 0) return FileFormat::kPgm;
+  if (strcasecmp(ext, "ppm") == 0) return FileFormat::kPpm;
+  if (strcasecmp(ext, "pam") == 0) return FileFormat::kPam;
+  return FileFormat::kUnknown;
+}
+
 FileFormat FormatFromName(const std::string &name) {
   size_t dot = name.rfind('.');
   size_t slash = name.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FileFormat::kUnknown;
-  const char *ext = name.c_str() + dot + 1;
-  for (const char *e : {"tga", "targa", "icb", "vda", "vst"})
-    if (strcasecmp(ext, e) == 0) return FileFormat::kTga;
-  if (strcasecmp(ext, "png") == 0) return FileFormat::kPng;
-  for (const char *e : {"pnm", "pgm", "ppm", "pbm"})
-    if (strcasecmp(ext, e) == 0) return FileFormat::kPnm;
-  if (strcasecmp(ext, "pam") == 0) return FileFormat::kPam;
-  return FileFormat::kUnknown;
+  return FormatFromExtension(name.substr(dot + 1));
 }
 
 bool ByteBuffer::Allocate(size_t cb) {
@@ -262,8 +272,10 @@ Status PnmReadHeader(FdReader *r, PnmHeader *h, ForeignInfo *fi, bool keepAlpha)
   if (h->fileAlpha && !keepAlpha) fi->notes.push_back("alpha channel dropped");
   if (h->bitmap)
     fi->notes.push_back("1-bit pixels expanded to 8-bit grey");
-  else if (h->maxval > 255)
+  else if (h->maxval == 65535)
     fi->notes.push_back("16-bit samples reduced to 8 bits");
+  else if (h->maxval > 255)
+    fi->notes.push_back(Format("samples scaled from maxval %ld (2 bytes each) to 8 bits", h->maxval));
   else if (h->maxval != 255)
     fi->notes.push_back(Format("samples scaled from maxval %ld to 255", h->maxval));
   return Status::Ok();
@@ -429,48 +441,140 @@ Status ReadPnm(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   return Status::Ok();
 }
 
-Status WritePnm(int fd, const Image &img, const std::string &what, bool pam) {
+namespace {
+
+// Luma with the weights of ITU-R BT.601 (as netpbm's ppmtopgm), rounded.
+inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+// The colour of pixel x of a row in program layout, as red, green, blue,
+// alpha (255 without alpha).
+inline void PixelRgba(const Image &img, const uint8_t *row, size_t x, uint8_t *out) {
+  if (img.kind == Kind::kPalette) {
+    const uint8_t i = row[x];
+    const std::array<uint8_t, 3> c = i < img.palette.size() ? img.palette[i] : std::array<uint8_t, 3>{0, 0, 0};
+    out[0] = c[0];
+    out[1] = c[1];
+    out[2] = c[2];
+    out[3] = img.alpha && i < img.paletteAlpha.size() ? img.paletteAlpha[i] : 255;
+  } else if (img.kind == Kind::kGray) {
+    const uint8_t *p = row + x * (img.alpha ? 2 : 1);
+    out[0] = out[1] = out[2] = p[0];
+    out[3] = img.alpha ? p[1] : 255;
+  } else {
+    const uint8_t *p = row + x * (img.alpha ? 4 : 3);
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    out[3] = img.alpha ? p[3] : 255;
+  }
+}
+
+// The PNM kind WritePnm writes for the image: P4, P5, P6 or P7.
+char PnmType(const Image &img, FileFormat kind) {
+  switch (kind) {
+    case FileFormat::kPam: return '7';
+    case FileFormat::kPbm: return '4';
+    case FileFormat::kPgm: return '5';
+    case FileFormat::kPpm: return '6';
+    default: return img.kind == Kind::kGray ? '5' : '6';
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> PnmReductions(const Image &img, FileFormat kind) {
+  const char type = PnmType(img, kind);
+  std::vector<std::string> notes;
+  if (type != '4' && (type != '5' || img.kind == Kind::kGray)) return notes;
+  bool colour = false, levels = false;
+  uint8_t px[4];
+  for (uint32_t y = 0; y < img.height && !(colour && levels); ++y) {
+    const uint8_t *row = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();
+    for (uint32_t x = 0; x < img.width; ++x) {
+      PixelRgba(img, row, x, px);
+      colour |= px[0] != px[1] || px[1] != px[2];
+      const uint8_t l = Luma(px[0], px[1], px[2]);
+      levels |= l != 0 && l != 255;
+    }
+  }
+  if (colour) notes.push_back("colours reduced to grey (luma: 0.299 red + 0.587 green + 0.114 blue)");
+  if (type == '4' && levels) notes.push_back("grey levels reduced to a bitmap (below 128 black, else white)");
+  return notes;
+}
+
+Status WritePnm(int fd, const Image &img, const std::string &what, FileFormat kind) {
   FdWriter w(fd);
-  const bool gray = img.kind == Kind::kGray;
+  const char type = PnmType(img, kind);
+  const bool pam = type == '7';
+  const bool gray = pam ? img.kind == Kind::kGray : type == '4' || type == '5';
   const bool alpha = pam && img.alpha;
   const int depth = (gray ? 1 : 3) + (alpha ? 1 : 0);
   std::string header =
       pam ? Format("P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s%s\nENDHDR\n", img.width, img.height, depth,
                    gray ? "GRAYSCALE" : "RGB", alpha ? "_ALPHA" : "")
-          : Format("P%c\n%u %u\n255\n", gray ? '5' : '6', img.width, img.height);
+      : type == '4' ? Format("P4\n%u %u\n", img.width, img.height)
+                    : Format("P%c\n%u %u\n255\n", type, img.width, img.height);
   w.Write(header.data(), header.size());
-  // Rows that change on the way out go through a chunk of pixels at a time.
-  std::vector<uint8_t> chunk(kPnmChunk * 4);
-  const size_t channels = static_cast<size_t>(img.Channels());
+  uint64_t rowBytes = 0;
+  size_t cbRow = 0;
+  if (!CheckedProduct(img.width, 4, 1, &rowBytes) || !ToSize(rowBytes, &cbRow))
+    return Status::Fail(Exit::kFailure, "image row too large for this program's address space");
+  std::vector<uint8_t> row(cbRow);
+  // The image's rows go out as they are when they hold what the file does.
+  const bool asIs = img.kind != Kind::kPalette && !img.alpha && type != '4' && (img.kind == Kind::kGray) == gray;
+  const bool asIsPam = pam && img.kind != Kind::kPalette;
   for (uint32_t y = 0; y < img.height && w.error() == 0; ++y) {
     if (Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
     const uint8_t *src = img.pixels.data() + static_cast<size_t>(y) * img.RowBytes();
-    if (img.kind != Kind::kPalette && !(img.alpha && !alpha)) {
+    if (asIs || asIsPam) {
       w.Write(src, img.RowBytes());
       continue;
     }
-    for (size_t x0 = 0, n = 0; x0 < img.width; x0 += n) {
-      n = std::min<size_t>(kPnmChunk, img.width - x0);
-      const uint8_t *s = src + x0 * channels;
-      uint8_t *d = chunk.data();
-      if (img.kind == Kind::kPalette) {
-        for (size_t i = 0; i < n; ++i) {
-          std::array<uint8_t, 3> c = s[i] < img.palette.size() ? img.palette[s[i]] : std::array<uint8_t, 3>{0, 0, 0};
-          std::memcpy(d, c.data(), 3);
-          d += 3;
-          if (alpha) *d++ = s[i] < img.paletteAlpha.size() ? img.paletteAlpha[s[i]] : 255;
-        }
-      } else {
-        // PGM and PPM hold no alpha: the colour samples of each pixel.
-        const size_t keep = channels - 1;
-        for (size_t i = 0; i < n; ++i, d += keep) std::memcpy(d, s + i * channels, keep);
+    uint8_t *d = row.data();
+    uint8_t px[4];
+    if (type == '4') {
+      // 1 is black; the last byte of a row is padded with 0 bits.
+      std::memset(d, 0, (img.width + 7) / 8);
+      for (uint32_t x = 0; x < img.width; ++x) {
+        PixelRgba(img, src, x, px);
+        if (Luma(px[0], px[1], px[2]) < 128) d[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       }
-      w.Write(chunk.data(), static_cast<size_t>(d - chunk.data()));
+      w.Write(d, (img.width + 7) / 8);
+      continue;
     }
+    for (uint32_t x = 0; x < img.width; ++x) {
+      PixelRgba(img, src, x, px);
+      if (gray) {
+        *d++ = Luma(px[0], px[1], px[2]);
+      } else {
+        std::memcpy(d, px, 3);
+        d += 3;
+      }
+      if (alpha) *d++ = px[3];
+    }
+    w.Write(row.data(), static_cast<size_t>(d - row.data()));
   }
   w.Flush();
   if (w.error() != 0) return WriteError(w.error(), what);
   return Status::Ok();
+}
+
+void FlipFlop(Image *img, bool flip, bool flop) {
+  const size_t bpp = static_cast<size_t>(img->moduleLayout ? img->ModuleBytesPerPixel() : img->Channels());
+  const size_t stride = img->moduleLayout ? static_cast<size_t>(img->ModuleStride()) : img->RowBytes();
+  const size_t rowBytes = img->width * bpp;
+  uint8_t *p = img->pixels.data();
+  if (flip)
+    for (size_t top = 0, bottom = img->height; top + 1 < bottom; ++top, --bottom)
+      std::swap_ranges(p + top * stride, p + top * stride + rowBytes, p + (bottom - 1) * stride);
+  if (flop && img->width > 1) {
+    for (size_t y = 0; y < img->height; ++y) {
+      uint8_t *row = p + y * stride;
+      for (size_t l = 0, r = img->width - 1; l < r; ++l, --r) std::swap_ranges(row + l * bpp, row + (l + 1) * bpp, row + r * bpp);
+    }
+  }
 }
 
 void StripAlpha(Image *img) {

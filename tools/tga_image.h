@@ -120,14 +120,23 @@ struct Image {
   }
 };
 
-// kPnm: PBM, PGM or PPM (written as PGM for grey, PPM otherwise); kPam: the
-// PAM form (P7), which also holds alpha. Reading takes all of them as kPnm.
-enum class FileFormat { kUnknown, kTga, kPng, kPnm, kPam };
+// kPnm: PBM, PGM or PPM (written as PGM for grey, PPM otherwise); kPbm,
+// kPgm, kPpm: outputs of that one kind (a bitmap, grey, colour), whatever
+// the image is; kPam: the PAM form (P7), which also holds alpha. Reading
+// takes all of them as kPnm.
+enum class FileFormat { kUnknown, kTga, kPng, kPnm, kPam, kPbm, kPgm, kPpm };
 
 const char *FormatName(FileFormat f);
 const char *KindName(Kind k);
+// PBM, PGM, PPM or the choice between them (kPnm); not PAM.
+inline bool IsPnmKind(FileFormat f) {
+  return f == FileFormat::kPnm || f == FileFormat::kPbm || f == FileFormat::kPgm || f == FileFormat::kPpm;
+}
 // By the first bytes of a file: PNG signature, "P1" to "P7", else unknown.
 FileFormat SniffFormat(const uint8_t *pData, size_t cb);
+// By a format's name as an extension or prefix (any case): tga, targa,
+// icb, vda, vst; png; pnm, pbm, pgm, ppm; pam.
+FileFormat FormatFromExtension(const std::string &ext);
 // By a file name's extension (.tga/.targa/.icb/.vda/.vst, .png, .pnm/.pgm/.ppm/.pbm, .pam).
 FileFormat FormatFromName(const std::string &name);
 
@@ -177,10 +186,21 @@ struct PngSettings {
 };
 
 // Writers on an open descriptor; `what` names the output in messages. PNG
-// keeps alpha (grey+alpha, RGBA, palette with tRNS); pam writes PAM (P7,
-// with alpha where the image has it), else PGM or PPM without alpha.
+// keeps alpha (grey+alpha, RGBA, palette with tRNS). WritePnm writes the
+// format's kind: kPam PAM (P7, with alpha where the image has it); kPnm PGM
+// for grey, PPM otherwise; kPgm PGM (colours reduced to their luma,
+// 0.299 red + 0.587 green + 0.114 blue); kPbm PBM (luma below 128 black);
+// kPpm PPM. PBM, PGM and PPM hold no alpha.
 Status WritePng(int fd, const Image &image, const std::string &what, const PngSettings &settings = {});
-Status WritePnm(int fd, const Image &image, const std::string &what, bool pam = false);
+Status WritePnm(int fd, const Image &image, const std::string &what, FileFormat kind = FileFormat::kPnm);
+// What WritePnm of that kind reduces in the image (a note's text each):
+// colours to grey, grey levels to a bitmap. Empty when nothing is lost.
+std::vector<std::string> PnmReductions(const Image &image, FileFormat kind);
+
+// Reverses the order of the rows (flip: top to bottom) and the order of
+// the pixels in each row (flop: left to right), in place, in the program's
+// layout and in the module's alike.
+void FlipFlop(Image *pImage, bool flip, bool flop);
 
 // Drops the alpha of an image in program layout (in place).
 void StripAlpha(Image *pImage);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ const char kInfoHelp[] =
     "author, comments, date and time, job and its time, software and version, key colour,\n"
     "pixel aspect ratio, gamma, attributes type).\n"
     "PNG and PNM files are described with what a conversion to Targa would reduce.\n"
+    "FILE '-' is standard input; a prefix (tga:, png:, pnm:, pam:) names the format.\n"
     "\n"
     "Options:\n"
-    "  --json                   print a JSON array with one object per file\n"
+    "  --json                   print a JSON array with one object per file; every object\n"
+    "                           has the same keys (null where the file does not tell), and\n"
+    "                           image_id_hex holds the image ID's bytes in hexadecimal\n"
     "  -h, --help               show this help\n";
 
 namespace {
@@ -221,47 +225,116 @@ std::string MetaText(const TgaMeta &m) {
   return t;
 }
 
-std::string MetaJson(const TgaMeta &m) {
-  std::string j = Format("\"image_id\": %s, \"image_id_length\": %zu", JsonString(m.imageId).c_str(), m.imageId.size());
-  if (m.alphaKind < 0) return j;
-  j += Format(", \"alpha_kind\": %d, \"alpha_kind_name\": %s, \"origin\": \"%s\", \"footer\": %s, \"extension\": ", m.alphaKind,
-              JsonString(AlphaKindName(m.alphaKind)).c_str(), OriginName(m.origin), m.footer ? "true" : "false");
-  if (!m.extension) return j + "null";
-  j += "{\"author\": " + JsonString(m.author) + ", \"comments\": " + JsonString(m.comments) + ", \"job\": " +
-       JsonString(m.job) + ", \"software\": " + JsonString(m.software);
-  if (m.hasDateTime) j += ", \"date_time\": " + JsonString(DateTime(m.dateTime));
-  if (m.hasJobTime) j += ", \"job_time\": " + JsonString(JobTime(m.jobTime));
-  if (VersionSet(m)) j += ", \"software_version\": " + JsonString(SoftwareVersion(m.softwareVersion));
+// One JSON object per file with the same keys, in this order, whatever
+// the file is: null where the file does not tell (or the key does not apply).
+class JsonObject {
+ public:
+  static constexpr const char *kKeys[] = {
+      "file",        "targa",      "format",     "width",           "height",    "bit_depth",
+      "color",       "converts_to", "alpha",     "header",          "image_id",  "image_id_hex",
+      "image_id_length", "alpha_kind", "alpha_kind_name", "origin", "footer",    "extension",
+      "module",      "notes",      "error",      "reason",          "exit_code"};
+  static constexpr size_t kCount = sizeof kKeys / sizeof kKeys[0];
+  JsonObject() {
+    for (std::string &v : values_) v = "null";
+  }
+  void Set(const char *key, std::string json) {
+    for (size_t i = 0; i < kCount; ++i)
+      if (std::strcmp(kKeys[i], key) == 0) values_[i] = std::move(json);
+  }
+  std::string Text() const {
+    std::string out = "{";
+    for (size_t i = 0; i < kCount; ++i) out += Format("%s\"%s\": ", i ? ", " : "", kKeys[i]) + values_[i];
+    return out + "}";
+  }
+
+ private:
+  std::string values_[kCount];
+};
+
+const char *Bool(bool b) { return b ? "true" : "false"; }
+
+// The ID field's bytes in hexadecimal, so that bytes JSON cannot carry (the
+// text holds U+FFFD for them) stay recoverable.
+std::string Hex(const std::string &bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += Format("%02x", c);
+  return out;
+}
+
+void MetaJson(const TgaMeta &m, JsonObject *j) {
+  j->Set("image_id", JsonString(m.imageId));
+  j->Set("image_id_hex", JsonString(Hex(m.imageId)));
+  j->Set("image_id_length", Format("%zu", m.imageId.size()));
+  if (m.alphaKind < 0) return;
+  j->Set("alpha_kind", Format("%d", m.alphaKind));
+  j->Set("alpha_kind_name", JsonString(AlphaKindName(m.alphaKind)));
+  j->Set("alpha", Bool(m.alphaKind == IFFTGA_ALPHAKIND_STRAIGHT || m.alphaKind == IFFTGA_ALPHAKIND_PREMULTIPLIED));
+  j->Set("origin", JsonString(OriginName(m.origin)));
+  j->Set("footer", Bool(m.footer));
+  if (!m.extension) return;
+  std::string e = "{\"author\": " + JsonString(m.author) + ", \"comments\": " + JsonString(m.comments) + ", \"job\": " +
+                  JsonString(m.job) + ", \"software\": " + JsonString(m.software);
+  if (m.hasDateTime) e += ", \"date_time\": " + JsonString(DateTime(m.dateTime));
+  if (m.hasJobTime) e += ", \"job_time\": " + JsonString(JobTime(m.jobTime));
+  if (VersionSet(m)) e += ", \"software_version\": " + JsonString(SoftwareVersion(m.softwareVersion));
   if (KeyColorSet(m))
-    j += Format(", \"key_color\": {\"blue\": %u, \"green\": %u, \"red\": %u, \"alpha\": %u}", m.keyColor[0], m.keyColor[1],
+    e += Format(", \"key_color\": {\"blue\": %u, \"green\": %u, \"red\": %u, \"alpha\": %u}", m.keyColor[0], m.keyColor[1],
                 m.keyColor[2], m.keyColor[3]);
   if (m.hasPixelAspect)
-    j += Format(", \"pixel_aspect\": [%u, %u]", m.pixelAspect.usNumerator, m.pixelAspect.usDenominator);
-  if (m.hasGamma) j += Format(", \"gamma\": [%u, %u]", m.gamma.usNumerator, m.gamma.usDenominator);
-  if (m.attributesType >= 0) j += Format(", \"attributes_type\": %d", m.attributesType);
-  return j + "}";
+    e += Format(", \"pixel_aspect\": [%u, %u]", m.pixelAspect.usNumerator, m.pixelAspect.usDenominator);
+  if (m.hasGamma) e += Format(", \"gamma\": [%u, %u]", m.gamma.usNumerator, m.gamma.usDenominator);
+  if (m.attributesType >= 0) e += Format(", \"attributes_type\": %d", m.attributesType);
+  j->Set("extension", e + "}");
+}
+
+void HeaderJson(const TgaHeader &h, JsonObject *j) {
+  j->Set("targa", "true");
+  j->Set("format", "\"Targa\"");
+  j->Set("width", Format("%u", h.width));
+  j->Set("height", Format("%u", h.height));
+  j->Set("bit_depth", Format("%d", h.pixelDepth));
+  j->Set("header", TgaHeaderJson(h));
 }
 
 }  // namespace
 
 int CmdInfo(const Options &o) {
   if (o.args.empty()) return UsageError("info needs at least one file", "info");
+  if (!o.quiet && (o.compressGiven || o.greyMap || !o.origin.empty() || o.pngLevel >= 0 || o.flip || o.flop ||
+                   !o.outDir.empty() || !o.format.empty() || o.force || o.noAlpha))
+    PrintErrorLine("tga: note: options of convert do not apply to info: ignored");
   Exit first = Exit::kOk;
   std::vector<std::string> json;
-  for (const std::string &path : o.args) {
+  size_t stdinUses = 0;
+  for (const std::string &arg : o.args) {
+    std::string name;
+    SplitFormatPrefix(arg, &name);
+    if (name.empty()) return UsageError("'" + arg + "' names a format but no file", "info");
+    stdinUses += name == "-" ? 1 : 0;
+  }
+  if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", "info");
+  for (const std::string &arg : o.args) {
     if (Interrupted()) {
       first = Exit::kInterrupted;
       break;
     }
+    std::string path;
+    const FileFormat forced = SplitFormatPrefix(arg, &path);
+    const std::string label = InputLabel(path);
     Status st;
-    std::string text, obj;
+    std::string text;
+    JsonObject obj;
+    obj.Set("file", JsonString(arg));
     TgaHeader h;
-    int fd = OpenInput(path, &st);
+    int fd = OpenInput(path, StreamByteLimit(o.maxPixels), &st);
     if (fd >= 0) {
-      FileFormat f = SniffFd(fd);
-      if (f == FileFormat::kPng || f == FileFormat::kPnm) {
+      FileFormat f = forced != FileFormat::kUnknown ? forced : SniffFd(fd);
+      if (f != FileFormat::kTga && f != FileFormat::kUnknown) {
         ForeignInfo fi;
         const bool keepAlpha = CapState(Cap::kWriteAlpha) != 0;
+        obj.Set("targa", "false");
+        obj.Set("format", JsonString(FormatName(f == FileFormat::kPng ? f : FileFormat::kPnm)));
         st = f == FileFormat::kPng ? InfoPng(fd, &fi, keepAlpha) : InfoPnm(fd, &fi, keepAlpha);
         if (st.ok()) {
           f = fi.format;
@@ -271,51 +344,58 @@ int CmdInfo(const Options &o) {
                                : fi.kind == Kind::kPalette           ? "type 1/9 (colour-mapped), 8 bits per pixel"
                                                                      : "type 2/10 (true colour), 24 bits per pixel";
           text = Format("%s: %s image, not Targa data\n  image:      %u x %u, %d-bit %s\n  converts to: Targa %s\n",
-                        path.c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(), target);
+                        label.c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(), target);
           for (const auto &n : fi.notes) text += "  reduced:    " + n + "\n";
-          obj = Format("{\"file\": %s, \"targa\": false, \"format\": \"%s\", \"width\": %u, \"height\": %u, "
-                       "\"bit_depth\": %d, \"colour\": \"%s\", \"converts_to\": \"%s\", \"alpha\": %s, \"notes\": %s}",
-                       JsonString(path).c_str(), FormatName(f), fi.width, fi.height, fi.bitDepth, fi.colour.c_str(),
-                       KindName(fi.kind), fi.alpha ? "true" : "false", JsonNotes(fi.notes).c_str());
+          obj.Set("format", JsonString(FormatName(f)));
+          obj.Set("width", Format("%u", fi.width));
+          obj.Set("height", Format("%u", fi.height));
+          obj.Set("bit_depth", Format("%d", fi.bitDepth));
+          obj.Set("color", JsonString(fi.colour));
+          obj.Set("converts_to", JsonString(KindName(fi.kind)));
+          obj.Set("alpha", Bool(fi.alpha));
+          obj.Set("notes", JsonNotes(fi.notes));
         }
       } else {
         TgaAttrs a;
         st = LoadTga(fd, 0, &h, &a, nullptr);
         if (st.ok()) {
           const std::vector<std::string> &notes = a.notes;
-          text = TgaHeaderText(path, h) + MetaText(a.meta) +
+          text = TgaHeaderText(label, h) + MetaText(a.meta) +
                  Format("  module:     %d x %d, %d bits per pixel, colour type %d (%s)\n"
                         "              compression %d %s (%s), %d bytes per line, colour map %d entries\n",
                         a.width, a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType), a.compression,
                         a.compressionName.c_str(), a.compressionDescription.c_str(), a.bytesPerLine, a.colorMapEntries);
           for (const auto &n : notes) text += "  reduced:    " + n + "\n";
-          obj = Format(
-              "{\"file\": %s, \"targa\": true, \"format\": \"Targa\", \"header\": %s, %s, "
-              "\"module\": {\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, \"color_type\": %d, "
-              "\"color_type_name\": \"%s\", \"compression\": %d, \"compression_name\": %s, "
-              "\"compression_description\": %s, \"bytes_per_line\": %d, \"color_map_entries\": %d}, \"notes\": %s}",
-              JsonString(path).c_str(), TgaHeaderJson(h).c_str(), MetaJson(a.meta).c_str(), a.width, a.height,
-              a.bitsPerPixel, a.colorType,
-              ColorTypeName(a.colorType), a.compression, JsonString(a.compressionName).c_str(),
-              JsonString(a.compressionDescription).c_str(), a.bytesPerLine, a.colorMapEntries,
-              JsonNotes(notes).c_str());
+          HeaderJson(h, &obj);
+          MetaJson(a.meta, &obj);
+          obj.Set("module", Format("{\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, \"color_type\": %d, "
+                                   "\"color_type_name\": \"%s\", \"compression\": %d, \"compression_name\": %s, "
+                                   "\"compression_description\": %s, \"bytes_per_line\": %d, \"color_map_entries\": %d}",
+                                   a.width, a.height, a.bitsPerPixel, a.colorType, ColorTypeName(a.colorType),
+                                   a.compression, JsonString(a.compressionName).c_str(),
+                                   JsonString(a.compressionDescription).c_str(), a.bytesPerLine, a.colorMapEntries));
+          obj.Set("notes", JsonNotes(notes));
+        } else if (!h.read) {
+          obj.Set("targa", "false");
         }
       }
       close(fd);
     }
-    if (!st.ok()) {
-      if (st.code != Exit::kBrokenPipe) PrintErrorLine("tga: " + path + ": " + st.reason);
+    if (st.ok()) {
+      obj.Set("exit_code", "0");
+    } else {
+      if (st.code != Exit::kBrokenPipe) PrintErrorLine("tga: " + label + ": " + st.reason);
       // A Targa header that was read is shown even when the image cannot be
       // decoded, followed by the reason.
-      const std::string header =
-          h.read ? Format("\"targa\": true, \"format\": \"Targa\", \"header\": %s, ", TgaHeaderJson(h).c_str()) : "";
-      text = h.read ? TgaHeaderText(path, h) + "  not decoded: " + st.reason + "\n" : "";
-      obj = Format("{\"file\": %s, %s\"error\": %s, \"reason\": \"%s\", \"exit_code\": %d}", JsonString(path).c_str(),
-                   header.c_str(), JsonString(st.reason).c_str(), ReasonKey(st.code), static_cast<int>(st.code));
+      if (h.read) HeaderJson(h, &obj);
+      text = h.read ? TgaHeaderText(label, h) + "  not decoded: " + st.reason + "\n" : "";
+      obj.Set("error", JsonString(st.reason));
+      obj.Set("reason", Format("\"%s\"", ReasonKey(st.code)));
+      obj.Set("exit_code", Format("%d", static_cast<int>(st.code)));
       if (first == Exit::kOk) first = st.code;
     }
     if (o.json)
-      json.push_back(obj);
+      json.push_back(obj.Text());
     else
       std::fputs(text.c_str(), stdout);
   }
@@ -326,7 +406,7 @@ int CmdInfo(const Options &o) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     Status w = WriteError(errno, "standard output");
-    if (w.code != Exit::kBrokenPipe) PrintErrorLine("tga: -: " + w.reason);
+    if (w.code != Exit::kBrokenPipe) PrintErrorLine("tga: standard output: " + w.reason);
     if (first == Exit::kOk) first = w.code;
   }
   return static_cast<int>(first);

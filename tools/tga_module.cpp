@@ -219,9 +219,10 @@ std::string Format(const char *fmt, ...) {
 }
 
 Status WriteError(int err, const std::string &what) {
+  // The message line puts the output's name in front of the reason.
   if (err == EPIPE) return Status::Fail(Exit::kBrokenPipe, "the reader of " + what + " went away");
-  if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, "disk full while writing " + what + " (" + std::strerror(err) + ")");
-  return Status::Fail(Exit::kUnwritable, "cannot write " + what + ": " + std::strerror(err));
+  if (err == ENOSPC || err == EDQUOT) return Status::Fail(Exit::kDiskFull, std::string("disk full (") + std::strerror(err) + ")");
+  return Status::Fail(Exit::kUnwritable, std::string("cannot write: ") + std::strerror(err));
 }
 
 }  // namespace tga

@@ -29,6 +29,9 @@ class OutputFile {
   // force: replace a regular file that the user has no write permission for.
   Status Open(const std::string &finalPath, bool force = false);
   int fd() const { return fd_; }
+  // Written in place (standard output, a FIFO, a device): what was written
+  // cannot be taken back.
+  bool inPlace() const { return direct_; }
   // Closes the output; a temporary file is renamed to the final name.
   Status Commit();
   // Closes the output and removes the temporary file, if there is one (what

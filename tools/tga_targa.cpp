@@ -410,6 +410,9 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Li
   } closer{hd};
 
   QueryMeta(hd, &a->meta, img == nullptr || moduleLayout);
+  // A module that does not report the origin leaves it to the header.
+  if (a->meta.alphaKind < 0)
+    a->meta.origin = (h->TopToBottom() ? IFFTGA_ORIGIN_TOP_LEFT : IFFTGA_ORIGIN_BOTTOM_LEFT) | (h->RightToLeft() ? 1 : 0);
   const bool moduleAlpha = a->meta.alphaKind >= 0;
   if (grey16 && !moduleAlpha)
     return Status::Fail(Exit::kUnsupported, "unsupported pixel depth 16 for a grey image (only 8)");
@@ -583,7 +586,7 @@ void NoteOnce(std::atomic<bool> *said, const std::string &what, const std::strin
   if (!said->exchange(true)) PrintErrorLine("tga: " + what + ": note: " + text);
 }
 
-std::atomic<bool> g_saidNoAlpha{false}, g_saidNoMeta{false};
+std::atomic<bool> g_saidNoAlpha{false}, g_saidNoMeta{false}, g_saidNoOrigin{false};
 
 // The image ID and extension fields carried over from a Targa input, and
 // the footer that says what the alpha of an alpha image means (the writer
@@ -682,7 +685,10 @@ Status WriteThroughModule(int fd, Image &img, uint8_t *pMap, const TgaWriteOptio
   if (result.ok() && wo.topLeft) {
     rc = CapState(Cap::kOrigin) == 0 ? IFFERR_INVALID_ATTRIBUTE
                                      : SetIntCap(hd, Cap::kOrigin, IFFATTR_TGA_ORIGIN, IFFTGA_ORIGIN_TOP_LEFT);
-    if (rc != 0) result = Refused("the top-left origin (--origin top-left)", rc);
+    if (rc == IFFERR_INVALID_ATTRIBUTE && !wo.originAsked)
+      NoteOnce(&g_saidNoOrigin, what, "top-left origin of the input not kept: the module writes rows bottom-up only");
+    else if (rc != 0)
+      result = Refused("the top-left origin (--origin top-left)", rc);
   }
   if (result.ok() && !SetMeta(hd, img))
     NoteOnce(&g_saidNoMeta, what, "image ID and extension area not written: the module does not write them");
@@ -773,7 +779,7 @@ Status SaveTga(int outFd, Image &img, const TgaWriteOptions &wo, int slot, const
     if (!st.ok() && rcIo != 0 && !ModuleRefusal(rcIo)) {
       const int err = WriteFailureReason(outFd);
       if (err != 0) return WriteError(err, what);
-      return Status::Fail(Exit::kUnwritable, "cannot write " + what + " (" + RcText(rcIo) + ")");
+      return Status::Fail(Exit::kUnwritable, "cannot write: the module reports " + RcText(rcIo));
     }
     return st;
   }

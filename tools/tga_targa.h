@@ -67,11 +67,15 @@ Status LoadTga(int fd, int slot, TgaHeader *pHeader, TgaAttrs *pAttrs, Image *pI
 
 // How a Targa output is written: run-length only where it makes the file
 // smaller (auto), always or never; grey with the grey ramp as a colour map
-// (the design's form) or without one; rows bottom-up or top-down.
+// (the classic form: grey with a colour map, rows bottom-up) or without
+// one; rows bottom-up or top-down. A top-down origin that the user did not
+// ask for (a Targa input's own) is dropped with a note where the module
+// cannot write it; one asked for is refused then.
 struct TgaWriteOptions {
   enum class Compress { kAuto, kRle, kRaw } compress = Compress::kAuto;
   bool greyMap = false;
   bool topLeft = false;
+  bool originAsked = false;
 };
 
 // Writes the image through a write handle to outFd; `what` names the output.

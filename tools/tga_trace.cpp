@@ -1,6 +1,7 @@
 // The default trace directory of the command-line host.
 #include "tga_trace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -41,17 +42,26 @@ bool MakeDirs(const std::string &path) {
 }
 
 // The last step is the program's own: created 0700, opened without
-// following a link, owned by the user, and closed to others.
-bool OwnDirectory(const std::string &dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// following a link, owned by the user, and closed to others. The open
+// directory's descriptor, or -1.
+int OwnDirectory(const std::string &dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
   if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
-  close(fd);
-  return ok;
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+// The state directory (open) and this run's directory inside it (its name),
+// while the program chose them.
+int g_stateFd = -1;
+std::string g_runName;
 
 }  // namespace
 
@@ -70,12 +80,46 @@ void UseDefaultTraceDirectory() {
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string dir = base + "/ifftga";
-  if (!base.empty() && MakeDirs(base) && OwnDirectory(dir)) {
-    setenv("CPTRACEPATH", dir.c_str(), 1);
-    return;
+  const int fd = !base.empty() && MakeDirs(base) ? OwnDirectory(dir) : -1;
+  if (fd >= 0) {
+    // Each run writes its trace into a directory of its own (a run replaces
+    // the trace file of its directory when it starts), inside the checked
+    // one: mkdtemp makes it 0700 and never reuses a name.
+    std::string tmpl = dir + "/run-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) {
+      g_stateFd = fd;
+      g_runName = tmpl.substr(dir.size() + 1);
+      setenv("CPTRACEPATH", tmpl.c_str(), 1);
+      return;
+    }
+    close(fd);
   }
   // No safe place: no trace rather than one beside the program.
   setenv("CPTRACE", "11", 1);
+}
+
+void FinishTrace(bool failed) {
+  if (g_stateFd < 0) return;
+  const int run = openat(g_stateFd, g_runName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (run >= 0) {
+    if (DIR *d = fdopendir(run)) {
+      while (const struct dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        const bool keep = failed && name.size() > 4 && name.compare(name.size() - 4, 4, ".trc") == 0 &&
+                          fstatat(run, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                          st.st_size > 0;
+        if (!keep || renameat(run, name.c_str(), g_stateFd, name.c_str()) != 0) unlinkat(run, name.c_str(), 0);
+      }
+      closedir(d);  // closes run as well
+    } else {
+      close(run);
+    }
+  }
+  unlinkat(g_stateFd, g_runName.c_str(), AT_REMOVEDIR);
+  close(g_stateFd);
+  g_stateFd = -1;
 }
 
 }  // namespace tga
