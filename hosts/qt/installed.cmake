@@ -17,7 +17,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}): ${err}")
 endif()
-set(plugin ${PREFIX}/${PLUGINDIR}/libifftga_qt.so)
+set(plugin ${PREFIX}/${PLUGINDIR}/ifftga_qt.so)
 if(NOT EXISTS ${plugin})
   message(FATAL_ERROR "not installed: ${plugin}")
 endif()

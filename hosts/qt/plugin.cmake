@@ -24,9 +24,12 @@ add_library(${plugin} MODULE ${src}/tgaqt.cpp ${src}/tgaqt_stream.cpp ${src}/tga
 target_link_libraries(${plugin} PRIVATE Qt${major}::Gui ifftga)
 target_compile_definitions(${plugin} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
 # The build puts it into imageformats/ below this directory, which is then a
-# Qt plug-in path holding nothing but this plug-in.
+# Qt plug-in path holding nothing but this plug-in. Of two plug-ins for one
+# format in one directory Qt takes the first by file name: "ifftga_qt.so"
+# comes before KDE's "kimg_tga.so".
 set_target_properties(${plugin} PROPERTIES
   AUTOMOC ON
+  PREFIX ""
   OUTPUT_NAME ifftga_qt
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/imageformats
   CXX_VISIBILITY_PRESET hidden
@@ -50,6 +53,7 @@ endif()
 if(NOT qt_plugins AND DEFINED QT${major}_INSTALL_PLUGINS)
   set(qt_plugins ${QT${major}_INSTALL_PLUGINS})
 endif()
+set(qt_plugins_abs "${qt_plugins}")
 if(qt_plugins AND qt_prefix AND IS_ABSOLUTE "${qt_plugins}")
   string(FIND "${qt_plugins}/" "${qt_prefix}/" at)
   if(at EQUAL 0)
@@ -91,6 +95,17 @@ if(IFFTGA_TESTS)
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 120 TEST_PREFIX "qt${major}."
     PROPERTIES TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${CMAKE_CURRENT_BINARY_DIR}")
+
+  # Beside KDE's Targa plug-in in one directory, as after an install into
+  # Qt's own plug-in directory: ours is the one Qt takes (Debian ships KDE's
+  # image plug-ins for Qt 5).
+  if(major EQUAL 5)
+    add_test(NAME ${test}_beside_kde
+      COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:${plugin}> -DKDE=${qt_plugins_abs}/imageformats/kimg_tga.so
+        -DDIR=${CMAKE_CURRENT_BINARY_DIR}/beside-kde -DTEST=$<TARGET_FILE:${test}> -P ${src}/beside.cmake)
+    set_tests_properties(${test}_beside_kde PROPERTIES
+      SKIP_REGULAR_EXPRESSION "skipped: KDE's Targa plug-in not found")
+  endif()
 
   # The installed plug-in: `cmake --install` into a fresh prefix, then the
   # test program reads and writes through the plug-in found there.

@@ -232,7 +232,7 @@ TEST(Plugin, OnlyOursIsLoaded) {
   // The plug-in mapped into the process is ours, and KDE's is not.
   const std::string maps = testutil::ReadText("/proc/self/maps");
   const std::string ours =
-      std::filesystem::canonical(std::filesystem::path(g_pluginDir) / "imageformats" / "libifftga_qt.so").string();
+      std::filesystem::canonical(std::filesystem::path(g_pluginDir) / "imageformats" / "ifftga_qt.so").string();
   EXPECT_NE(maps.find(ours), std::string::npos) << ours << " is not loaded";
   EXPECT_EQ(maps.find("kimg_tga"), std::string::npos) << "KDE's Targa plug-in is loaded";
 }
