@@ -51,6 +51,7 @@ QString Q(const std::string &s) { return QString::fromStdString(s); }
 // the file.
 struct Decoded {
   bool checked = false;  // IffCheck takes the header: a host's sign that the file is Targa
+  bool empty = false;    // the header's width or height is 0 (the module's queries then answer 1)
   CPRC rc = CP_OK;
   bool truncated = false;
   int w = 0;
@@ -93,6 +94,7 @@ Decoded ModuleDecode(const std::string &path) {
   Decoded d;
   const Bytes head = testutil::ReadFile(path);
   d.checked = IffCheck(head.data(), static_cast<uint32_t>(std::min<size_t>(head.size(), 18))) != 0;
+  d.empty = head.size() < 18 || (head[12] | head[13]) == 0 || (head[14] | head[15]) == 0;
   d.rc = CPERR_FILE_OPEN;
   WithHandle(
       path,
@@ -191,7 +193,7 @@ void ExpectSameAsModule(const std::string &path) {
   SCOPED_TRACE(path);
   const Decoded want = ModuleDecode(path);
   QImageReader reader(Q(path));
-  if (!want.checked || want.rc != CP_OK || want.truncated) {
+  if (!want.checked || want.empty || want.rc != CP_OK || want.truncated) {
     // What the module refuses, the plug-in refuses as well.
     const QImage image = reader.read();
     EXPECT_TRUE(image.isNull()) << "the module says rc=" << want.rc << " truncated=" << want.truncated;
@@ -656,6 +658,37 @@ TEST(Write, TextKeysReachTheFile) {
   EXPECT_TRUE(back.text(QStringLiteral("Title")).isEmpty());
 }
 
+// A file whose extension area says its colours are multiplied by alpha:
+// Format_ARGB32_Premultiplied, the bytes as stored.
+TEST(Conformance, PremultipliedAlpha) {
+  const TempDir tmp;
+  const std::string path = tmp.file("premultiplied.tga");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(IffOpen(fd, &h, IFFMODE_WRITE, 0), CP_OK);
+  for (const auto &[id, v] : {std::pair{IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON}, std::pair{IFFATTR_WIDTH, 2},
+                              std::pair{IFFATTR_HEIGHT, 2}, std::pair{IFFATTR_BITS_PER_PIXEL, 32},
+                              std::pair{IFFATTR_COLOR_TYPE, IFFCOLOR_RGB},
+                              std::pair{IFFATTR_COMPRESSION, static_cast<int>(IFFCOMP_NONE)},
+                              std::pair{IFFATTR_TGA_ATTRIBUTES_TYPE, IFFTGA_ALPHAKIND_PREMULTIPLIED}}) {
+    const int32_t v32 = v;
+    ASSERT_EQ(TgaSetAttr(h, id, sizeof v32, &v32), CP_OK) << id;
+  }
+  // Rows bottom-up: blue, green, red, alpha, each colour at most its alpha.
+  const uint8_t px[16] = {10, 20, 30, 40, 0, 0, 0, 0, 50, 60, 70, 200, 255, 255, 255, 255};
+  ASSERT_EQ(TgaWrite(h, px), CP_OK);
+  ASSERT_EQ(TgaClose(h), CP_OK);
+  close(fd);
+  const QImage image(Q(path));
+  ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+  const QByteArray want(reinterpret_cast<const char *>(px) + 8, 8);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(image.constScanLine(0)), 8), want);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(image.constScanLine(1)), 8),
+            QByteArray(reinterpret_cast<const char *>(px), 8));
+  ExpectSameAsModule(path);
+}
+
 // Bytes that are not UTF-8 read as Latin-1, none lost.
 TEST(Write, Latin1FieldsReadAsLatin1) {
   const TempDir tmp;
@@ -720,6 +753,7 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
       {"colour map cut", cut(ucm8, 18 + 26 + 100)},
       {"colour-mapped without a map", patch(ucm8, 1, {0})},
       {"pixel depth 7", patch(utc24, 16, {7})},
+      {"no pixels", patch(utc24, 12, {0, 0})},
       {"colour map past the 16384-entry table", patch(ucm8, 3, {0xFF, 0xFF, 0x00, 0x01})},
   };
   for (const auto &c : cases) {
@@ -734,6 +768,11 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
                 reader.error() == QImageReader::UnsupportedFormatError)
         << reader.error();
     EXPECT_FALSE(reader.errorString().isEmpty());
+    // Either the plug-in took the file and says why it fails, or the
+    // header already told Qt that this is no Targa data.
+    if (reader.error() == QImageReader::InvalidDataError) {
+      EXPECT_TRUE(warnings.Joined().startsWith(QStringLiteral("ifftga.qt: "))) << warnings.Joined().toStdString();
+    }
     QImage into(3, 3, QImage::Format_RGB32);
     into.fill(Qt::red);
     QImageReader again(Q(path));
@@ -742,8 +781,8 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
 }
 
 // Damaged copies of every file of the set: the plug-in gives the module's
-// pixels exactly when IffCheck takes the header and the module decodes the
-// copy whole, an error otherwise.
+// pixels exactly when IffCheck takes the header, the header has pixels and
+// the module decodes the copy whole, an error otherwise.
 TEST(BadFiles, MutatedFilesAgreeWithTheModule) {
   REQUIRE_TESTDATA();
   const TempDir tmp;
@@ -770,7 +809,7 @@ TEST(BadFiles, MutatedFilesAgreeWithTheModule) {
       QImageReader reader(Q(path));
       const QImage image = reader.read();
       SCOPED_TRACE(src + " mutant " + std::to_string(k));
-      if (want.checked && want.rc == CP_OK && !want.truncated && want.w > 0 && want.h > 0) {
+      if (want.checked && !want.empty && want.rc == CP_OK && !want.truncated) {
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
         EXPECT_TRUE(Bgra(image) == want.bgra) << FirstDiff(want.bgra, Bgra(image), want.w);
         ++decoded;

@@ -200,7 +200,18 @@ bool TgaQtHandler::OpenRead() const {
   if (m_state != State::kNew) return false;
   m_state = State::kFailed;
   QIODevice *pDevice = device();
-  if (!canRead(pDevice)) return false;
+  if (!canRead(pDevice)) {
+    qCWarning(lcTga, "not Targa data: the header is not one the filter takes (IffCheck)");
+    return false;
+  }
+  // A width or height of 0 holds no pixels, though the filter's size
+  // queries answer 1 for it; refused as the command-line program does.
+  const QByteArray head = pDevice->peek(18);
+  const auto *pbHead = reinterpret_cast<const uint8_t *>(head.constData());
+  if (head.size() < 18 || (pbHead[12] == 0 && pbHead[13] == 0) || (pbHead[14] == 0 && pbHead[15] == 0)) {
+    qCWarning(lcTga, "the image has no pixels (a width or height of 0)");
+    return false;
+  }
   try {
     if (pDevice->isSequential()) {
       m_source.data = pDevice->readAll();
