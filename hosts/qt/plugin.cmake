@@ -87,8 +87,7 @@ if(IFFTGA_TESTS)
   target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${test} PRIVATE
     IFFTGA_TESTDATA="${IFFTGA_TESTDATA}"
-    TGAQT_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}"
-    TGAQT_PLUGIN_FILE="$<TARGET_FILE:${plugin}>")
+    TGAQT_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(${test} ${plugin})
   # Headless, and Qt's plug-in path holds our plug-in alone (the test also
   # sets it as the only library path).

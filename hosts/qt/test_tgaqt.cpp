@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -690,7 +689,7 @@ TEST(Conformance, PremultipliedAlpha) {
 }
 
 // Bytes that are not UTF-8 read as Latin-1, none lost.
-TEST(Write, Latin1FieldsReadAsLatin1) {
+TEST(Conformance, Latin1FieldsReadAsLatin1) {
   const TempDir tmp;
   const std::string path = tmp.file("latin1.tga");
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

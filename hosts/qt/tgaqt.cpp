@@ -247,14 +247,12 @@ bool TgaQtHandler::OpenRead() const {
   // pixels (blue, green, red, alpha: QImage's 32-bit layout in memory), with
   // alpha 255 where the file's alpha bits hold no alpha.
   if (lColorType == IFFCOLOR_GRAY && lBits == 8) {
-    m_lAlphaMode = IFFTGA_ALPHA_OFF;
     m_format = QImage::Format_Grayscale8;
   } else {
-    m_lAlphaMode = IFFTGA_ALPHA_EXPAND;
     m_format = lAlphaKind == IFFTGA_ALPHAKIND_STRAIGHT        ? QImage::Format_ARGB32
                : lAlphaKind == IFFTGA_ALPHAKIND_PREMULTIPLIED ? QImage::Format_ARGB32_Premultiplied
                                                               : QImage::Format_RGB32;
-    rc = SetInt(m_pHandle, IFFATTR_TGA_ALPHA, m_lAlphaMode);
+    rc = SetInt(m_pHandle, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND);
     if (rc != CP_OK) {
       qCWarning(lcTga, "the filter refuses 32-bit pixels: %s", qPrintable(RcText(rc)));
       CloseRead();

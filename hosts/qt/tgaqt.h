@@ -68,7 +68,6 @@ class TgaQtHandler : public QImageIOHandler {
   mutable IFFHANDLE *m_pHandle = nullptr;
   mutable QSize m_size;
   mutable QImage::Format m_format = QImage::Format_Invalid;
-  mutable int32_t m_lAlphaMode = IFFTGA_ALPHA_OFF;
   mutable QList<QPair<QString, QString>> m_text;  // text keys in file order
 
   int m_iCompression = -1;  // CompressionRatio: -1 automatic, 0 raw, 1 and more run-length
