@@ -4,7 +4,10 @@
 // where it says its colours are multiplied by alpha, else Format_RGB32),
 // answers size and format from the header before decoding, hands out the
 // image ID and the extension area's text as text keys, and writes grey,
-// palette, true colour and true colour with alpha, raw or run-length.
+// palette, true colour and true colour with alpha, raw or run-length (the
+// CompressionRatio option, QImageWriter::setCompression: 0 raw, 1 or more
+// run-length, -1, the default, run-length only where it makes the data
+// smaller).
 #include <QByteArrayList>
 #include <QFileDevice>
 #include <QLoggingCategory>
