@@ -13,8 +13,8 @@
 #include "xio.h"
 
 /* Sets *error (domain GDK_PIXBUF_ERROR, the given code) to "<what>:
- * <code name> (0x<code>): <code description>", the filter's reason for a
- * failure, from the module's own text of the code (RcQueryName). */
+ * <code name> (0x<code>): <what the code means>", the filter's reason for a
+ * failure. */
 void IfgSetRcError(GError **error, GdkPixbufError code, CPRC rc, const char *what);
 
 /* The gdk-pixbuf error code that fits a code of the filter: insufficient
