@@ -250,6 +250,17 @@ static gboolean IfgDecodeHandle(IfgLoad *load, IFFHANDLE *h, IfgDecode *d, GErro
                 (int)stride, (int)width);
     return FALSE;
   }
+  /* No Targa packs more than 64 pixels into a byte (a run-length packet of
+   * 128 8-bit pixels takes 2): a header that claims more pixels than that
+   * for the bytes there are belongs to a truncated file, which is refused
+   * before memory for the whole claimed image is taken. */
+  if ((guint64)width * (guint64)height > 64 * (guint64)load->size) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Targa: the image data ends before the last pixel (%" G_GSIZE_FORMAT
+                " bytes cannot hold a %d x %d image: the file is truncated)",
+                load->size, (int)width, (int)height);
+    return FALSE;
+  }
   if (load->size_func != NULL) {
     int w = width, hgt = height;
     load->size_func(&w, &hgt, load->user_data);
@@ -285,9 +296,11 @@ static gboolean IfgDecodeHandle(IfgLoad *load, IFFHANDLE *h, IfgDecode *d, GErro
   const PFNIFFPROGRESS pfnProgress = IfgProgress;
   rc = h->pfnSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfnProgress, &pfnProgress);
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_FAILED, "Targa: the filter refused the progress callback", error)) return FALSE;
+  /* A callback of gdk-pixbuf's caller may start a decode of its own. */
+  IfgDecode *pOuter = s_pDecoding;
   s_pDecoding = d;
   rc = h->pfnRead(h, d->buffer);
-  s_pDecoding = NULL;
+  s_pDecoding = pOuter;
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Targa: the filter cannot read the image", error)) return FALSE;
   rc = IfgQueryInt(h, IFFATTR_TGA_TRUNCATED, &truncated);
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_FAILED, "Targa: the filter refused a query", error)) return FALSE;

@@ -523,6 +523,8 @@ struct BadCase {
   int patchAt;         // >= 0: set this byte ...
   int patchValue;      // ... to this value
   const char *reason;  // part of the error message
+  int patch2At = -1;   // a second byte to set
+  int patch2Value = 0;
 };
 
 const BadCase kBadCases[] = {
@@ -536,6 +538,9 @@ const BadCase kBadCases[] = {
     {"pixel depth 7", "utc24.tga", 0, 16, 7, "IffCheck"},
     {"unknown image type", "utc24.tga", 0, 2, 7, "IffCheck"},
     {"empty", "utc24.tga", -1, -1, 0, "empty"},
+    // 65408 x 65408 pixels claimed by 62007 bytes: refused before the
+    // image's 16 GiB are asked for.
+    {"header claims a huge image", "utc24.tga", 0, 13, 0xFF, "truncated", 15, 0xFF},
 };
 
 Bytes MakeBad(const BadCase &c) {
@@ -544,6 +549,7 @@ Bytes MakeBad(const BadCase &c) {
   if (c.cut > 0) file.resize(std::min(file.size(), static_cast<size_t>(c.cut)));
   if (c.cut < 0) file.resize(file.size() - static_cast<size_t>(-c.cut));
   if (c.patchAt >= 0) file[static_cast<size_t>(c.patchAt)] = static_cast<uint8_t>(c.patchValue);
+  if (c.patch2At >= 0) file[static_cast<size_t>(c.patch2At)] = static_cast<uint8_t>(c.patch2Value);
   return file;
 }
 
