@@ -198,7 +198,11 @@ LoadResult LoadInPieces(const Bytes &file, size_t piece, const char *type = "tga
     gdk_pixbuf_loader_close(loader, nullptr);
   if (!ok && err == nullptr) g_set_error_literal(&err, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "(no error set)");
   r.error.reset(err);
-  if (GdkPixbufFormat *f = gdk_pixbuf_loader_get_format(loader)) r.format = gdk_pixbuf_format_get_description(f);
+  if (GdkPixbufFormat *f = gdk_pixbuf_loader_get_format(loader)) {
+    gchar *desc = gdk_pixbuf_format_get_description(f);
+    r.format = desc;
+    g_free(desc);
+  }
   if (GdkPixbuf *pb = gdk_pixbuf_loader_get_pixbuf(loader)) r.pixbuf.reset(GDK_PIXBUF(g_object_ref(pb)));
   g_object_unref(loader);
   return r;
