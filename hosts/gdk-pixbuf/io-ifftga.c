@@ -408,6 +408,39 @@ static gboolean IfgStopLoad(gpointer context, GError **error) {
   return ok;
 }
 
+/* ---- Whole files ---------------------------------------------------------- */
+
+static void IfgKeepPixbuf(GdkPixbuf *pixbuf, GdkPixbufAnimation *anim, gpointer user_data) {
+  (void)anim;
+  GdkPixbuf **ppPixbuf = user_data;
+  if (*ppPixbuf == NULL) *ppPixbuf = g_object_ref(pixbuf);
+}
+
+/* A whole file read from f, as gdk_pixbuf_new_from_file hands it over. */
+static GdkPixbuf *IfgLoadFile(FILE *f, GError **error) {
+  GdkPixbuf *pixbuf = NULL;
+  IfgLoad *load = IfgBeginLoad(NULL, IfgKeepPixbuf, NULL, &pixbuf, error);
+  guchar buf[16384];
+  gboolean ok = TRUE;
+  size_t n;
+  while (ok && (n = fread(buf, 1, sizeof buf, f)) > 0) ok = IfgLoadIncrement(load, buf, (guint)n, error);
+  if (ok && ferror(f)) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Targa: reading the file failed");
+    ok = FALSE;
+  }
+  if (ok) {
+    ok = IfgStopLoad(load, error);
+  } else {
+    g_free(load->data);
+    g_free(load);
+  }
+  if (!ok && pixbuf != NULL) {
+    g_object_unref(pixbuf);
+    pixbuf = NULL;
+  }
+  return pixbuf;
+}
+
 /* ---- Registration -------------------------------------------------------- */
 
 /* Targa has no magic number. What IffCheck judges, it judges from the colour
@@ -487,6 +520,7 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info);
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
+  module->load = IfgLoadFile;
   module->begin_load = IfgBeginLoad;
   module->stop_load = IfgStopLoad;
   module->load_increment = IfgLoadIncrement;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cprc.h"
@@ -433,6 +434,94 @@ for name, im in modes.items():
     ++files;
   }
   EXPECT_EQ(files, 20);
+}
+
+// A 32-bit true-colour file written by the module whose extension area
+// holds the attributes type given: 0 no alpha, 1 and 2 alpha bytes of no
+// meaning, 3 alpha, 4 premultiplied alpha.
+Bytes ModuleWrite32(int w, int h, const peers::Rgba &rgba, int32_t attributesType) {
+  Bytes buf(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *s = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      uint8_t *d = &buf[(static_cast<size_t>(h - 1 - y) * w + x) * 4];
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+    }
+  memstream::MemFile m;
+  HXIO x = memstream::MemStream(&m, XIOF_WRITE);
+  IFFHANDLE *hd = nullptr;
+  EXPECT_EQ(IffOpenXio(x, &hd, IFFMODE_WRITE, 0), CP_OK);
+  if (hd == nullptr) return {};
+  const int32_t sets[][2] = {{static_cast<int32_t>(IFFATTR_TGA_ALPHA), IFFTGA_ALPHA_ON},
+                             {IFFATTR_WIDTH, w},
+                             {IFFATTR_HEIGHT, h},
+                             {IFFATTR_BITS_PER_PIXEL, 32},
+                             {IFFATTR_COLOR_TYPE, IFFCOLOR_RGB},
+                             {IFFATTR_COMPRESSION, static_cast<int32_t>(IFFCOMP_NONE)},
+                             {static_cast<int32_t>(IFFATTR_TGA_ATTRIBUTES_TYPE), attributesType}};
+  for (const auto &s : sets)
+    EXPECT_EQ(hd->pfnSetAttr(hd, static_cast<uint32_t>(s[0]), sizeof s[1], &s[1]), CP_OK) << "attribute " << s[0];
+  EXPECT_EQ(hd->pfnWrite(hd, buf.data()), CP_OK);
+  EXPECT_EQ(hd->pfnClose(hd), CP_OK);
+  XioClose(x);
+  return m.data;
+}
+
+TEST(PixbufLoader, HasAlphaExactlyWhereTheFileSaysAlpha) {
+  const int w = 13, h = 4;
+  peers::Rgba rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rgba.insert(rgba.end(), {uint8_t(x * 9), uint8_t(y * 50), 77, uint8_t(x * 19 + y)});
+  const testutil::TempDir dir;
+  const struct {
+    int32_t type;
+    bool alpha;
+  } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("attributes type " + std::to_string(c.type));
+    const std::string path = dir.file("a" + std::to_string(c.type) + ".tga");
+    testutil::WriteFile(path, ModuleWrite32(w, h, rgba, c.type));
+    ExpectLoadsLikeModule(path, path);
+    ErrorPtr err;
+    PixbufPtr pb = LoadFile(path, &err);
+    ASSERT_NE(pb, nullptr) << err->message;
+    const Img got = FromPixbuf(pb.get());
+    EXPECT_EQ(got.alpha, c.alpha);
+    // Premultiplied colours arrive as stored; without alpha every pixel is opaque.
+    peers::Rgba want = rgba;
+    if (!c.alpha)
+      for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
+    EXPECT_EQ(peers::FirstDiff(want, got.rgba, w), "");
+  }
+}
+
+// gdk-pixbuf runs loaders that say they are thread-safe on many threads at
+// once without a lock of its own.
+TEST(PixbufLoader, LoadsOnManyThreadsAtOnce) {
+  REQUIRE_TESTDATA();
+  std::vector<std::string> paths;
+  for (const auto &e : std::filesystem::directory_iterator(testutil::TestData()))
+    if (e.path().extension() == ".tga") paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  std::vector<Img> want(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string why;
+    ASSERT_TRUE(ModuleDecode(testutil::ReadFile(paths[i]), &want[i], &why)) << paths[i] << ": " << why;
+  }
+  std::vector<int> bad(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < bad.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < paths.size(); ++i) {
+          GError *err = nullptr;
+          PixbufPtr pb(gdk_pixbuf_new_from_file(paths[(i + t) % paths.size()].c_str(), &err));
+          if (err != nullptr) g_error_free(err);
+          if (pb == nullptr || FromPixbuf(pb.get()).rgba != want[(i + t) % paths.size()].rgba) ++bad[t];
+        }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(std::count(bad.begin(), bad.end(), 0), static_cast<long>(bad.size()));
 }
 
 // Origins on the right (descriptor bit 4), which the module leaves to its
