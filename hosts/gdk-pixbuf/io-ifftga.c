@@ -167,8 +167,10 @@ typedef struct {
 } IfgDecode;
 
 /* The decode the filter's progress callback belongs to: the filter calls it
- * on the thread that called TgaRead, during that call. */
-static _Thread_local IfgDecode *s_pDecoding;
+ * on the thread that called TgaRead, during that call. A GLib thread-private
+ * key rather than a language thread-local, so that a loader opened at run
+ * time keeps no dynamic TLS block. */
+static GPrivate s_decoding = G_PRIVATE_INIT(NULL);
 
 /* Image rows y0 to y1 - 1 (top row 0) from the filter's buffer, whose row 0
  * is the image's bottom row, into the pixbuf. */
@@ -204,7 +206,7 @@ static void IfgShowRows(IfgDecode *d, int done) {
 }
 
 static int32_t IfgProgress(IFFPROGRESS *pProgress) {
-  IfgDecode *d = s_pDecoding;
+  IfgDecode *d = g_private_get(&s_decoding);
   if (d == NULL || !d->progressive) return 0;
   const int done = MIN(pProgress->lLinesDone, d->height);
   if (done - d->shown >= d->band || done == d->height) IfgShowRows(d, done);
@@ -297,10 +299,10 @@ static gboolean IfgDecodeHandle(IfgLoad *load, IFFHANDLE *h, IfgDecode *d, GErro
   rc = h->pfnSetAttr(h, IFFATTR_PROGRESS_CALLBACK, sizeof pfnProgress, &pfnProgress);
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_FAILED, "Targa: the filter refused the progress callback", error)) return FALSE;
   /* A callback of gdk-pixbuf's caller may start a decode of its own. */
-  IfgDecode *pOuter = s_pDecoding;
-  s_pDecoding = d;
+  IfgDecode *pOuter = g_private_get(&s_decoding);
+  g_private_set(&s_decoding, d);
   rc = h->pfnRead(h, d->buffer);
-  s_pDecoding = pOuter;
+  g_private_set(&s_decoding, pOuter);
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Targa: the filter cannot read the image", error)) return FALSE;
   rc = IfgQueryInt(h, IFFATTR_TGA_TRUNCATED, &truncated);
   if (!IfgOk(rc, GDK_PIXBUF_ERROR_FAILED, "Targa: the filter refused a query", error)) return FALSE;
