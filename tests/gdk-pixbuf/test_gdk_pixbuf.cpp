@@ -249,7 +249,9 @@ void ExpectLoadsLikeModule(const std::string &path, const std::string &name) {
     EXPECT_TRUE(r.updatesInside);
     EXPECT_EQ(std::count(r.rows.begin(), r.rows.end(), true), want.h) << "rows announced by area updates";
     // The module's row progress comes as updates in bands (about 32 of them).
-    if (want.h >= 64) EXPECT_GE(r.updates, 16);
+    if (want.h >= 64) {
+      EXPECT_GE(r.updates, 16);
+    }
   }
 }
 
