@@ -380,7 +380,7 @@ TEST(PixbufLoader, DecodesTheConformanceSetLikeTheModule) {
   EXPECT_GT(files, 0);
 }
 
-// What the table of the issue names: 16-bit colour map entries at full
+// Files other Targa loaders are known to get wrong: 16-bit colour map entries at full
 // brightness, alpha bytes the extension area calls undefined kept opaque.
 TEST(PixbufLoader, ReadsTheFilesOtherLoadersGetWrong) {
   REQUIRE_TESTDATA();
