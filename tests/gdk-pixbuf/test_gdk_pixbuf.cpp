@@ -679,6 +679,45 @@ TEST(PixbufLoader, BadFilesGiveTheFiltersReason) {
   EXPECT_GT(r.updates, 0);
 }
 
+// Damaged headers, colour maps and data of every conformance file, and cuts
+// anywhere: each load gives an image or the loader's error, never a crash
+// (the sanitizer builds watch every access).
+TEST(PixbufLoader, SurvivesDamagedFiles) {
+  REQUIRE_TESTDATA();
+  guint32 seed = 20261231;
+  auto next = [&seed](guint32 n) -> guint32 {
+    seed = seed * 1664525u + 1013904223u;
+    return n == 0 ? 0 : (seed >> 8) % n;
+  };
+  int loads = 0, failures = 0;
+  for (const auto &e : std::filesystem::directory_iterator(testutil::TestData())) {
+    if (e.path().extension() != ".tga") continue;
+    const Bytes orig = testutil::ReadFile(e.path().string());
+    for (int round = 0; round < 100; ++round) {
+      Bytes file = orig;
+      // Mostly the header and what follows it, sometimes anywhere.
+      const int flips = 1 + static_cast<int>(next(4));
+      for (int i = 0; i < flips; ++i) {
+        const auto size = static_cast<guint32>(file.size());
+        const size_t at = round % 4 == 0 ? next(size) : next(std::min<guint32>(64, size));
+        file[at] = static_cast<uint8_t>(next(256));
+      }
+      if (round % 3 == 0) file.resize(next(static_cast<guint32>(file.size())));
+      LoadResult r = LoadInPieces(file, 1 + next(5000));
+      ++loads;
+      if (r.error != nullptr) {
+        ++failures;
+        EXPECT_EQ(r.error->domain, GDK_PIXBUF_ERROR) << e.path() << " round " << round;
+        EXPECT_EQ(std::strncmp(r.error->message, "Targa: ", 7), 0) << r.error->message;
+      } else {
+        ASSERT_NE(r.pixbuf, nullptr);
+      }
+    }
+  }
+  EXPECT_GT(loads, 0);
+  EXPECT_GT(failures, 0);
+}
+
 // Files whose data gdk-pixbuf's MIME sniffing takes for Targa reach the
 // loader by name too and fail with its reason.
 TEST(PixbufLoader, BadFilesByNameGiveTheFiltersReason) {
