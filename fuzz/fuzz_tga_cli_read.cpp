@@ -9,10 +9,13 @@
 // independently here; the check without the packet walk never refuses what
 // the walk accepts; a load of a file that the check refuses without the
 // walk fails, and no load takes a buffer beyond what the file's data can
-// fill; a load that
-// succeeds has the header's size, a buffer of the layout's size and palette
-// indices inside the palette, and the program's layout holds the module's
-// pixels turned around.
+// fill; the pixel loads, which leave truncation to the module (as the
+// program does once it knows the module reports it), accept only what the
+// walk accepts and never call truncated what the walk accepts, so that a
+// file gets the same verdict first in a run and after other files; a load
+// that succeeds has the header's size, a buffer of the layout's size and
+// palette indices inside the palette, and the program's layout holds the
+// module's pixels turned around.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,7 +43,9 @@ int Bpp(int depth) {
   }
 }
 
-// Whether the data behind a header that passed the check is all there.
+// Whether the data behind a header that passed the check is all there: the
+// bytes of every pixel the image takes (a packet that runs past the image's
+// last pixel needs no bytes for the pixels beyond it).
 bool DataComplete(const uint8_t *pb, size_t cb, const tga::TgaHeader &h) {
   uint64_t off = 18 + uint64_t{h.idLength};
   if (h.colorMapType == 1) off += uint64_t{h.colorMapLength} * static_cast<uint64_t>(Bpp(h.colorMapEntrySize));
@@ -53,10 +58,11 @@ bool DataComplete(const uint8_t *pb, size_t cb, const tga::TgaHeader &h) {
     if (off >= cb) return false;
     const uint8_t head = pb[off];
     const uint64_t count = (head & 0x7Fu) + 1u;
-    const uint64_t body = (head & 0x80u) != 0 ? bpp : count * bpp;
+    const uint64_t taken = count < left ? count : left;
+    const uint64_t body = (head & 0x80u) != 0 ? bpp : taken * bpp;
     if (cb - off - 1 < body) return false;
     off += 1 + body;
-    left = count >= left ? 0 : left - count;
+    left -= taken;
   }
   return true;
 }
@@ -101,6 +107,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   FzQuietTrace();
   tga::g_module.pfnCheck = IffCheck;
   tga::g_module.pfnOpen = IffOpen;
+  // The static library reports truncated data: the pixel loads take the
+  // program's path after its first Targa file from the first input on.
+  tga::CapLearn(tga::Cap::kTruncated, true);
   return 0;
 }
 
@@ -155,11 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FZ_CHECK(img.pixels.capacity() <= MaxBlock(size));
     // What the check refuses without walking the packets (raw data or
     // run-length data too short for the pixel count) the load refuses too.
-    // Run-length data whose last packet runs past the end of the file
-    // although the pixels the image needs are there is refused by the walk
-    // but read by a module that reports truncated data itself (the load
-    // then skips the walk), so nothing is asked of it here.
+    // The module's verdict on truncation (the walk skipped) is the walk's.
     if (!quick.ok()) FZ_CHECK(!sl.ok());
+    if (sl.ok()) FZ_CHECK(st.ok());
+    if (st.ok()) FZ_CHECK(sl.code != tga::Exit::kTruncated);
     if (!sl.ok()) {
       FZ_CHECK(!sl.reason.empty());
       continue;

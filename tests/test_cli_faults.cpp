@@ -3,7 +3,7 @@
 // under an address-space limit (in sanitizer builds, a limit on each
 // allocation); output names at the file system's name
 // limit; replacement outputs synced to the disk (seen through strace where
-// it is there).
+// it is there); run-length Targa judged alike first in a run and later.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,6 +199,54 @@ TEST_F(CliFaults, ShortRunLengthTargaIsRefusedBeforeItsBufferIsTaken) {
   EXPECT_NE(r.err.find("b-huge.tga: truncated"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(F("out/a-small.png")));
   EXPECT_FALSE(fs::exists(F("out/b-huge.png")));
+}
+
+// Run-length data gets the same verdict whatever the file's place in a
+// run: checked by the program's own walk over the packets while the module
+// has not yet shown that it reports truncated data, by the module after the
+// first Targa file. A packet that runs past the image's last pixel needs
+// only the bytes of the pixels the image takes (the module reads no more;
+// ImageMagick reads such files too), so the first case, kept by the fuzzer
+// as last_raw_packet_runs_past_the_image_and_the_file, converts alone and
+// second in a batch alike (before, it was refused as truncated alone).
+TEST_F(CliFaults, RunLengthDataGetsOneVerdictWhateverItsPlaceInABatch) {
+  struct Case {
+    const char *name;
+    Bytes data;  // behind a header of 2 x 1 true colour, 24 bits, run-length
+    int exit;
+  } cases[] = {
+      {"raw-past-image-and-file", {0x03, 1, 2, 3, 4, 5, 6}, 0},
+      {"raw-past-image", {0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0},
+      {"repeat-past-image", {0x83, 1, 2, 3}, 0},
+      {"raw-short-of-the-image", {0x03, 1, 2, 3}, 5},
+      {"second-packet-missing", {0x00, 1, 2, 3}, 5},
+  };
+  testutil::WriteFile(F("first.tga"), Targa(10, 2, 1, 24, {0x81, 1, 2, 3}));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = F(std::string(c.name) + ".tga");
+    testutil::WriteFile(in, Targa(10, 2, 1, 24, c.data));
+    const Result alone = Run({"convert", in, F("alone.png")});
+    fs::remove_all(F("batch"));
+    const Result second = Run({"convert", "-j1", F("first.tga"), in, "-o", F("batch")});
+    EXPECT_EQ(alone.exit, c.exit) << alone.err;
+    EXPECT_EQ(second.exit, c.exit) << second.err;
+    EXPECT_EQ(alone.err, second.err);
+    EXPECT_TRUE(fs::exists(F("batch/first.png")));
+    const std::string out = F("batch/" + std::string(c.name) + ".png");
+    ASSERT_EQ(fs::exists(F("alone.png")), c.exit == 0);
+    ASSERT_EQ(fs::exists(out), c.exit == 0);
+    if (c.exit != 0) {
+      EXPECT_NE(alone.err.find(in + ": truncated"), std::string::npos) << alone.err;
+      continue;
+    }
+    EXPECT_EQ(testutil::ReadFile(F("alone.png")), testutil::ReadFile(out));
+#ifdef IFFTGA_HAVE_PNG
+    const Bytes expect = c.data[0] == 0x83 ? Bytes{3, 2, 1, 255, 3, 2, 1, 255} : Bytes{3, 2, 1, 255, 6, 5, 4, 255};
+    EXPECT_EQ(clitest::ReadPngRgba(out), expect);
+#endif
+    fs::remove(F("alone.png"));
+  }
 }
 
 // An image whose data is all there but does not fit the memory there is:

@@ -90,15 +90,39 @@ struct Job {
   bool inPlace = false;   // ... in place: standard output, a FIFO, a device
 };
 
+// A job's input descriptor: closed once the image is read, and also when
+// the job leaves by an exception (which the worker catches, going on with
+// the next file).
+class InputFd {
+ public:
+  explicit InputFd(int fd) : fd_(fd) {}
+  ~InputFd() { Close(); }
+  InputFd(const InputFd &) = delete;
+  InputFd &operator=(const InputFd &) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 // `img` is the worker's image, kept from file to file so that its pixel
 // block is reused.
 void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings &png) {
   Status st;
+  InputFd input(job->fd);
+  job->fd = -1;
   img.Clear();
   job->subject = InputLabel(job->in);
-  int fd = job->fd;
-  job->fd = -1;
-  if (fd < 0) fd = OpenInput(job->in, StreamByteLimit(o.maxPixels), &st);
+  if (input.get() < 0) input.Reset(OpenInput(job->in, StreamByteLimit(o.maxPixels), &st));
+  const int fd = input.get();
   if (fd < 0) {
     job->status = st;
     return;
@@ -120,7 +144,7 @@ void RunJob(const Options &o, Job *job, int slot, Image &img, const PngSettings 
     TgaAttrs a;
     st = LoadTga(fd, slot, &h, &a, &img, &limits, job->outFormat == FileFormat::kTga, keepAlpha);
   }
-  close(fd);
+  input.Close();
   if (!st.ok()) {
     job->status = st;
     return;

@@ -298,14 +298,18 @@ Status CheckTgaFile(int fd, TgaHeader *h, bool walkRle, std::string *pImageId) {
   if (size - off < (pixels + 127) / 128 * (1 + bpp))
     return Status::Fail(Exit::kTruncated, "truncated: run-length data ends before the last pixel");
   if (!walkRle) return Status::Ok();
+  // The module reads no byte beyond the image's last pixel: a raw packet
+  // that runs past it needs only the bytes of the pixels the image takes,
+  // as it does for a module that reports truncated data itself.
   PreadBytes in(fd);
   while (pixels > 0) {
     int hb = in.At(off);
     if (hb < 0) break;
-    uint64_t count = static_cast<uint64_t>(hb & 0x7F) + 1;
-    off += 1 + ((hb & 0x80) ? bpp : count * bpp);
+    const uint64_t count = static_cast<uint64_t>(hb & 0x7F) + 1;
+    const uint64_t taken = count < pixels ? count : pixels;
+    off += 1 + ((hb & 0x80) ? bpp : taken * bpp);
     if (off > size) break;
-    pixels -= count < pixels ? count : pixels;
+    pixels -= taken;
     if ((pixels & 0xFFFF) == 0 && Interrupted()) return Status::Fail(Exit::kInterrupted, "interrupted");
   }
   if (in.error() != 0) return Unreadable(in.error());
@@ -507,7 +511,11 @@ Status LoadTga(int fd, int slot, TgaHeader *h, TgaAttrs *a, Image *img, const Li
     rc = QueryInt(hd, IFFATTR_TGA_TRUNCATED, &truncated);
     if (rc == 0) CapLearn(Cap::kTruncated, true);
     if (rc == IFFERR_INVALID_ATTRIBUTE) CapLearn(Cap::kTruncated, false);
-    if (rc == 0 && truncated != 0) return Status::Fail(Exit::kTruncated, "truncated: the pixel data ends before the last pixel");
+    // Said as the walk over the packets says it: a file gets the same
+    // message whichever of the two found the end.
+    if (rc == 0 && truncated != 0)
+      return Status::Fail(Exit::kTruncated, Rle(h->imageType) ? "truncated: run-length data ends before the last pixel"
+                                                              : "truncated: the pixel data ends before the last pixel");
   }
 
   const size_t bpp = static_cast<size_t>(a->bitsPerPixel / 8);

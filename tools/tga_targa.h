@@ -50,8 +50,9 @@ struct TgaAttrs {
 };
 
 // Reads and checks the header and the size of the data behind it; walkRle:
-// also follow the run-length packets to their end (else only raw data's
-// size is checked). The first bytes must already have passed (or failed)
+// also follow the run-length packets up to the image's last pixel (the
+// bytes of pixels a packet holds beyond it are not needed, as the module
+// does not read them; else only raw data's size is checked). The first bytes must already have passed (or failed)
 // the module's IffCheck. pImageId receives the ID field's bytes.
 Status CheckTgaFile(int fd, TgaHeader *pHeader, bool walkRle = true, std::string *pImageId = nullptr);
 
