@@ -150,6 +150,15 @@ gboolean IfgSaveToCallback(GdkPixbufSaveFunc save_func, gpointer user_data, GdkP
     return FALSE;
   }
 
+  /* Targa holds at most 65535 pixels a side: refused with the filter's
+   * reason before the conversion buffer is asked for. */
+  if (width > 65535 || height > 65535) {
+    char what[96];
+    g_snprintf(what, sizeof what, "Targa: the filter cannot write the %d x %d image", width, height);
+    IfgSetRcError(error, GDK_PIXBUF_ERROR_FAILED, IFFERR_NOT_SUPPORTED, what);
+    return FALSE;
+  }
+
   /* The filter's buffer: rows bottom-up, blue, green, red (and alpha), each
    * row padded to a multiple of 4 bytes. */
   const guint64 stride = ((guint64)width * (alpha ? 32 : 24) + 31) / 32 * 4;

@@ -14,36 +14,10 @@
 
 /* ---- Errors -------------------------------------------------------------- */
 
-/* The filter's own codes, which the public interface names in ifftga.h but
- * gives no text for; the library's codes have theirs from RcQueryName. */
-static const struct {
-  CPRC rc;
-  const char *pszName;
-  const char *pszText;
-} s_aFilterCodes[] = {
-    {IFFERR_INVALID_HANDLE, "IFFERR_INVALID_HANDLE", "invalid filter handle"},
-    {IFFERR_INVALID_ATTRIBUTE, "IFFERR_INVALID_ATTRIBUTE", "attribute not handled or value refused"},
-    {IFFERR_ATTRIBUTE_MISSING, "IFFERR_ATTRIBUTE_MISSING", "colour type or bits per pixel not set"},
-    {IFFERR_INVALID_COMBINATION, "IFFERR_INVALID_COMBINATION", "bits per pixel and colour type do not fit"},
-    {IFFERR_OUT_OF_MEMORY, "IFFERR_OUT_OF_MEMORY", "out of memory"},
-    {IFFERR_INVALID_MODE, "IFFERR_INVALID_MODE", "invalid open mode"},
-    {IFFERR_NO_COLOR_MAP, "IFFERR_NO_COLOR_MAP", "colour-mapped image without colour map"},
-    {IFFERR_BUFFER_TOO_SMALL, "IFFERR_BUFFER_TOO_SMALL", "buffer or colour map table too small"},
-    {IFFERR_NO_IMAGE, "IFFERR_NO_IMAGE", "no image written"},
-    {IFFERR_UNKNOWN_COMPRESSION, "IFFERR_UNKNOWN_COMPRESSION", "unknown compression"},
-    {IFFERR_NOT_SUPPORTED, "IFFERR_NOT_SUPPORTED", "not supported by the filter"},
-    {IFFERR_ABORTED, "IFFERR_ABORTED", "aborted"},
-};
-
+/* The module's text of a code (IffQueryRcName): its name padded with blanks,
+ * then what it means; a code it does not know has no description. */
 void IfgSetRcError(GError **error, GdkPixbufError code, CPRC rc, const char *what) {
-  for (gsize i = 0; i < G_N_ELEMENTS(s_aFilterCodes); ++i)
-    if (s_aFilterCodes[i].rc == rc) {
-      g_set_error(error, GDK_PIXBUF_ERROR, code, "%s: %s (0x%x): %s", what, s_aFilterCodes[i].pszName, (unsigned)rc,
-                  s_aFilterCodes[i].pszText);
-      return;
-    }
-  /* The library's text of a code: its name padded with blanks, then what it means. */
-  const char *text = RcQueryName(rc);
+  const char *text = IffQueryRcName(rc);
   const size_t cchName = strcspn(text, " ");
   const char *desc = text + cchName;
   while (*desc == ' ') ++desc;

@@ -743,6 +743,7 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
   const struct {
     const char *name;
     Bytes bytes;
+    const char *reason = nullptr;  // the module's text of the code, in the warning
   } cases[] = {
       {"empty", {}},
       {"header cut", cut(utc24, 10)},
@@ -750,10 +751,12 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
       {"run-length pixels cut", cut(ctc24, 18 + 26 + 3000)},
       {"grey run-length cut", cut(cbw8, 18 + 26 + 100)},
       {"colour map cut", cut(ucm8, 18 + 26 + 100)},
-      {"colour-mapped without a map", patch(ucm8, 1, {0})},
+      {"colour-mapped without a map", patch(ucm8, 1, {0}),
+       "IFFERR_NO_COLOR_MAP colour-mapped image without colour map (0x100a)"},
       {"pixel depth 7", patch(utc24, 16, {7})},
       {"no pixels", patch(utc24, 12, {0, 0})},
-      {"colour map past the 16384-entry table", patch(ucm8, 3, {0xFF, 0xFF, 0x00, 0x01})},
+      {"colour map past the 16384-entry table", patch(ucm8, 3, {0xFF, 0xFF, 0x00, 0x01}),
+       "IFFERR_BUFFER_TOO_SMALL buffer or colour map table too small (0x100b)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,6 +774,10 @@ TEST(BadFiles, DamagedAndTruncatedFilesAreErrors) {
     // header already told Qt that this is no Targa data.
     if (reader.error() == QImageReader::InvalidDataError) {
       EXPECT_TRUE(warnings.Joined().startsWith(QStringLiteral("ifftga.qt: "))) << warnings.Joined().toStdString();
+    }
+    if (c.reason != nullptr) {
+      EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+      EXPECT_TRUE(warnings.Joined().contains(QLatin1String(c.reason))) << warnings.Joined().toStdString();
     }
     QImage into(3, 3, QImage::Format_RGB32);
     into.fill(Qt::red);

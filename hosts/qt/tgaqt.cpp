@@ -43,30 +43,13 @@ constexpr int kCommentLines = 4;
 constexpr int kCommentLineBytes = 80;
 constexpr int kMaxSide = 65535;
 
-// What a failed call of the filter means, for the warning.
+// What a failed call of the filter means, for the warning: the module's text
+// of the code (IffQueryRcName: the name padded to 27 places, then what it
+// means), and the code's number.
 QString RcText(CPRC rc) {
-  static const struct {
-    CPRC rc;
-    const char *pszText;
-  } kTexts[] = {
-      {IFFERR_INVALID_HANDLE, "invalid handle"},
-      {IFFERR_INVALID_ATTRIBUTE, "attribute refused"},
-      {IFFERR_ATTRIBUTE_MISSING, "attribute missing"},
-      {IFFERR_INVALID_COMBINATION, "invalid combination of attributes"},
-      {IFFERR_OUT_OF_MEMORY, "out of memory"},
-      {IFFERR_INVALID_MODE, "invalid open mode"},
-      {IFFERR_NO_COLOR_MAP, "colour-mapped image without a colour map"},
-      {IFFERR_BUFFER_TOO_SMALL, "colour map or image larger than the filter's buffers"},
-      {IFFERR_NO_IMAGE, "no image written"},
-      {IFFERR_UNKNOWN_COMPRESSION, "unknown compression"},
-      {IFFERR_NOT_SUPPORTED, "not supported (pixel depth, size or colour type)"},
-      {IFFERR_ABORTED, "aborted"},
-      {CPERR_NO_MORE_DATA, "the file ends early"},
-  };
-  for (const auto &t : kTexts)
-    if (t.rc == rc) return QStringLiteral("%1 (0x%2)").arg(QLatin1String(t.pszText)).arg(rc, 0, 16);
-  // The base library's text: the name padded to 27 places, then a description.
-  return QString::fromLatin1(RcQueryName(rc)).simplified() + QStringLiteral(" (%1)").arg(rc);
+  QString text = QString::fromLatin1(IffQueryRcName(rc)).simplified();
+  if (rc == CPERR_NO_MORE_DATA) text += QStringLiteral(": the file ends early");
+  return text + QStringLiteral(" (0x%1)").arg(rc, 0, 16);
 }
 
 bool QueryInt(IFFHANDLE *pHandle, uint32_t ulAttr, int32_t *plValue) {

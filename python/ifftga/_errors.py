@@ -2,21 +2,6 @@
 
 from . import _native
 
-IFFERR_NAMES = {
-    0x1001: "IFFERR_INVALID_HANDLE",
-    0x1002: "IFFERR_INVALID_ATTRIBUTE",
-    0x1003: "IFFERR_ATTRIBUTE_MISSING",
-    0x1004: "IFFERR_INVALID_COMBINATION",
-    0x1005: "IFFERR_OUT_OF_MEMORY",
-    0x1009: "IFFERR_INVALID_MODE",
-    0x100A: "IFFERR_NO_COLOR_MAP",
-    0x100B: "IFFERR_BUFFER_TOO_SMALL",
-    0x100D: "IFFERR_NO_IMAGE",
-    0x100E: "IFFERR_UNKNOWN_COMPRESSION",
-    0x1010: "IFFERR_NOT_SUPPORTED",
-    0x1012: "IFFERR_ABORTED",
-}
-
 CPERR_ILLEGAL_FORMAT = 4
 CPERR_FILE_READ = 12
 CPERR_OUT_OF_RANGE = 7
@@ -24,13 +9,14 @@ CPERR_NO_MORE_DATA = 40
 
 
 def code_name(code):
-    """(name, description) of a return code, as the module names it."""
-    if code in IFFERR_NAMES:
-        return IFFERR_NAMES[code], ""
-    if 1 <= code <= 52:
-        text = _native.lib.RcQueryName(code).decode("latin-1")
-        return text[:27].strip(), text[27:].strip()
-    return "0x%x" % code, ""
+    """(name, description) of a return code, as the module names it
+    (IffQueryRcName: the name padded to 27 characters, then the
+    description); ("0x...", "") for a code the module does not know."""
+    text = _native.lib.IffQueryRcName(code).decode("latin-1")
+    name, _, description = text.partition(" ")
+    if not description.strip():
+        return "0x%x" % code, ""
+    return name, description.strip()
 
 
 class Error(Exception):

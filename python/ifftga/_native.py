@@ -115,7 +115,7 @@ def _declare(lib):
         ("TgaQueryAttr", CPRC, [HANDLE, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p]),
         ("TgaSetAttr", CPRC, [HANDLE, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p]),
         ("TgaClose", CPRC, [HANDLE]),
-        ("RcQueryName", ctypes.c_char_p, [CPRC]),
+        ("IffQueryRcName", ctypes.c_char_p, [CPRC]),
     ]
     for name, restype, argtypes in proto:
         fn = getattr(lib, name)

@@ -73,6 +73,19 @@ def test_colour_map_beyond_the_modules_table():
     assert info.value.name == "IFFERR_BUFFER_TOO_SMALL" and info.value.code == 0x100B
 
 
+@pytest.mark.parametrize("code,name,description", [
+    (0x100A, "IFFERR_NO_COLOR_MAP", "colour-mapped image without colour map"),
+    (0x1012, "IFFERR_ABORTED", "aborted by the progress callback"),
+    (40, "CPERR_NO_MORE_DATA", "no more data available"),
+    (0x1006, "0x1006", ""),
+    (53, "0x35", ""),
+])
+def test_codes_are_named_by_the_module(code, name, description):
+    err = ifftga.Error(code, "a.tga", "read")
+    assert (err.name, err.description) == (name, description)
+    assert str(err) == "a.tga: read: %s (0x%x)%s" % (name, code, " " + description if description else "")
+
+
 def test_info_of_a_bad_file_raises_too():
     with pytest.raises(ifftga.NotTargaError):
         ifftga.info(b"\0" * 10)

@@ -866,15 +866,27 @@ TEST(PixbufLoader, SavingRefusesBadOptionsAndOversizedImages) {
     EXPECT_TRUE(g_error_matches(err, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION)) << err->message;
     g_error_free(err);
   }
-  // Targa holds at most 65535 pixels a side: the filter's reason.
+  // Targa holds at most 65535 pixels a side: the filter's reason, with the
+  // module's own text of the code.
   PixbufPtr wide(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 65536, 1));
-  ASSERT_NE(wide, nullptr);
-  gdk_pixbuf_fill(wide.get(), 0);
-  GError *err = nullptr;
-  EXPECT_FALSE(gdk_pixbuf_save_to_buffer(wide.get(), &buf, &size, "tga", &err, nullptr));
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(std::strstr(err->message, "IFFERR_NOT_SUPPORTED"), nullptr) << err->message;
-  g_error_free(err);
+  PixbufPtr tall(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 65536));
+  // 2^28 x 2^28 pixels claimed over a few bytes: the saver must refuse it by
+  // its size alone, before it asks for a 2^60-byte conversion buffer or
+  // reads a pixel.
+  static guchar s_few[64];
+  PixbufPtr huge(gdk_pixbuf_new_from_data(s_few, GDK_COLORSPACE_RGB, TRUE, 8, 1 << 28, 1 << 28, 1 << 30, nullptr,
+                                          nullptr));
+  for (GdkPixbuf *pixbuf : {wide.get(), tall.get(), huge.get()}) {
+    ASSERT_NE(pixbuf, nullptr);
+    if (pixbuf != huge.get()) gdk_pixbuf_fill(pixbuf, 0);
+    GError *err = nullptr;
+    EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf, &buf, &size, "tga", &err, nullptr));
+    ASSERT_NE(err, nullptr);
+    EXPECT_TRUE(g_error_matches(err, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED)) << err->message;
+    EXPECT_NE(std::strstr(err->message, "IFFERR_NOT_SUPPORTED (0x1010): not supported by the filter"), nullptr)
+        << err->message;
+    g_error_free(err);
+  }
 }
 
 gboolean FailAfter100(const gchar *, gsize count, GError **error, gpointer data) {
