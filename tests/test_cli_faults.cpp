@@ -122,6 +122,9 @@ class CliFaults : public CliTest {
     const std::string opts = "max_allocation_size_mb=" + std::to_string(limit >> 20) + ":allocator_may_return_null=1";
     for (const std::string var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
       const char *old = std::getenv(var.c_str());
+      // The copied environment already holds the variable: replace it, since
+      // the first of two entries is the one the program would see.
+      std::erase_if(env, [&](const std::string &e) { return e.starts_with(var + "="); });
       env.push_back(var + "=" + (old != nullptr && *old != '\0' ? std::string(old) + ":" : "") + opts);
     }
     const bool setLimit = false;
