@@ -476,20 +476,45 @@ TEST(TgaAlphaRead, EveryFormatAcrossBufferBoundaries) {
       for (int32_t c = 0; c < bpp; ++c) px[i + c] = repeat ? px[i - bpp + c] : static_cast<uint8_t>(rnd());
       if (f.mapped && bpp == 2) px[i + 1] = static_cast<uint8_t>(px[i + 1] % 2);  // indices below 512
     }
-    // Reference: the converters over the whole pixel data, bottom row first.
-    Bytes table(16384 * 4, 0);
-    for (size_t i = 0; i < 16384; ++i) table[i * 4 + 3] = 255;
-    for (size_t i = 0; i < map.size() / 4; ++i) TgAlphaMapEntry(&map[i * 4], 32, true, &table[i * 4]);
-    Bytes want(static_cast<size_t>(w) * h * 4);
+    // Reference, written from the formats' definitions: blue, green, red,
+    // alpha per pixel, bottom row first. 15/16-bit colour is 5 bits each of
+    // blue, green, red (low byte first) scaled by 255 / 31, bit 15 the alpha
+    // bit (16 bits with attribute bits only); 16-bit grey is the level, then
+    // alpha; indices select 32-bit map entries (blue, green, red, alpha),
+    // entries the map does not reach are opaque black.
     const bool alpha = f.depth == 32 || (f.depth == 16 && !f.mapped) || f.mapped;
     const int32_t n = w * h;
-    if (f.mapped && bpp == 1) TgAlphaRowMapped8(px.data(), want.data(), n, table.data(), 16384);
-    else if (f.mapped) TgAlphaRowMapped16(px.data(), want.data(), n, table.data(), 16384);
-    else if (f.type == 3 && bpp == 1) TgAlphaRowGrey8(px.data(), want.data(), n);
-    else if (f.type == 3) TgAlphaRowGrey16(px.data(), want.data(), n, alpha);
-    else if (bpp == 2) TgAlphaRow16(px.data(), want.data(), n, f.depth == 16);
-    else if (bpp == 3) TgAlphaRow24(px.data(), want.data(), n);
-    else TgAlphaRow32(px.data(), want.data(), n, alpha);
+    Bytes want;
+    want.reserve(static_cast<size_t>(n) * 4);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t *s = &px[static_cast<size_t>(i) * bpp];
+      uint8_t b, g, r, a = 255;
+      if (f.mapped) {
+        const uint32_t index = bpp == 1 ? s[0] : s[0] + 256u * s[1];
+        b = g = r = 0;
+        if (index < map.size() / 4) {
+          b = map[index * 4];
+          g = map[index * 4 + 1];
+          r = map[index * 4 + 2];
+          a = map[index * 4 + 3];
+        }
+      } else if (f.type == 3) {
+        b = g = r = s[0];
+        if (bpp == 2) a = s[1];
+      } else if (bpp == 2) {
+        const uint32_t v = s[0] + 256u * s[1];
+        b = static_cast<uint8_t>((v & 31) * 255 / 31);
+        g = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+        r = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+        if (f.depth == 16) a = (v & 0x8000) ? 255 : 0;
+      } else {
+        b = s[0];
+        g = s[1];
+        r = s[2];
+        if (bpp == 4) a = s[3];
+      }
+      for (uint8_t c : {b, g, r, a}) want.push_back(c);
+    }
 
     for (bool rle : {false, true}) {
       SCOPED_TRACE(rle ? "run-length" : "raw");

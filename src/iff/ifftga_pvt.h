@@ -5,6 +5,7 @@
 // out of a full buffer are the only calls into the stream layer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,25 @@ inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
   pbDest[0] = kTgScale5.ab[v & 0x1F];
   pbDest[1] = kTgScale5.ab[(v >> 5) & 0x1F];
   pbDest[2] = kTgScale5.ab[(v >> 10) & 0x1F];
+}
+
+// Bytes in memory order and words: every kernel that moves pixel bytes as
+// one word goes through these, so that the bytes land in their order on a
+// host of either byte order.
+//
+// The 32-bit word whose bytes in memory are b0, b1, b2, b3.
+inline constexpr uint32_t TgWordOfBytes(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  if constexpr (std::endian::native == std::endian::big) return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+  return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+// Eight bytes at pb as one word, the first byte in the lowest bits, so that
+// the lowest set bit of a compare marks the first byte that differs.
+inline uint64_t TgLoadLe64(const uint8_t *pb) {
+  uint64_t v;
+  std::memcpy(&v, pb, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
 }
 
 // The first 17 header bytes as read, then the descriptor byte unpacked.
