@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> out(static_cast<size_t>(n) * f.cbOut);
     out.shrink_to_fit();
     f.pfnRow(file.data(), out.data(), n, map.data());
-    for (int32_t i = 0; i < n; ++i) f.pfnPixel(&file[static_cast<size_t>(i) * f.cbIn], &out[static_cast<size_t>(i) * f.cbOut], map.data());
+    for (int32_t i = 0; i < n; ++i)
+      f.pfnPixel(&file[static_cast<size_t>(i) * f.cbIn], &out[static_cast<size_t>(i) * f.cbOut], map.data());
     if ((f.fbClasses & kTgClassMapped) != 0 && f.cbOut == 4 && f.cbIn <= 2)
       for (int32_t i = 0; i < n; ++i) {
         const uint8_t a = out[static_cast<size_t>(i) * 4 + 3];

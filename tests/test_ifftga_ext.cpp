@@ -625,9 +625,11 @@ TEST(TgaExtConvert, PixelsAgreeWithRows) {
     const int32_t n = static_cast<int32_t>(src.size() / f.cbIn);
     Bytes row(static_cast<size_t>(n) * f.cbOut), px(row.size());
     f.pfnRow(src.data(), row.data(), n, map.data());
-    for (int32_t i = 0; i < n; ++i) f.pfnPixel(&src[static_cast<size_t>(i) * f.cbIn], &px[static_cast<size_t>(i) * f.cbOut], map.data());
+    for (int32_t i = 0; i < n; ++i)
+      f.pfnPixel(&src[static_cast<size_t>(i) * f.cbIn], &px[static_cast<size_t>(i) * f.cbOut], map.data());
     if ((f.fbClasses & kTgClassMapped) != 0 && (f.fbDepths & (TgDepthBit(24) | TgDepthBit(32))) != 0) {
-      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(std::memcmp(&px[static_cast<size_t>(i) * f.cbOut], map.data(), f.cbOut), 0) << i;
+      for (int32_t i = 0; i < n; ++i)
+        EXPECT_EQ(std::memcmp(&px[static_cast<size_t>(i) * f.cbOut], map.data(), f.cbOut), 0) << i;
       continue;
     }
     EXPECT_EQ(row, px);
@@ -645,7 +647,8 @@ TEST(TgaExtConvert, TableCoversEveryFormat) {
         EXPECT_EQ(pf->cbIn, (depth + 7) / 8) << pf->pszName;
         EXPECT_EQ(pf->cbOut, out != kTgOutClassic ? 4 : depth == 8 ? 1 : 3) << pf->pszName;
       }
-  for (int32_t depth : {0, 1, 4, 12, 17, 31, 33, 255}) EXPECT_EQ(TgPixelFormatFor(kTrue, depth, kTgOutClassic), nullptr);
+  for (int32_t depth : {0, 1, 4, 12, 17, 31, 33, 255})
+    EXPECT_EQ(TgPixelFormatFor(kTrue, depth, kTgOutClassic), nullptr) << depth;
 }
 
 TEST(TgaExtConvert, ColourMapEntries) {

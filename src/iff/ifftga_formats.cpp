@@ -63,7 +63,9 @@ inline void Alpha16(const uint8_t *s, uint8_t *d) {
 struct Byte8 {
   static constexpr int kIn = 1, kOut = 1;
   static constexpr bool kRowCopy = true, kPixelCopy = true;
-  static void Row(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *) { std::memcpy(d, s, static_cast<size_t>(n)); }
+  static void Row(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *) {
+    std::memcpy(d, s, static_cast<size_t>(n));
+  }
   static void Pixel(const uint8_t *s, uint8_t *d, const uint8_t *) { d[0] = s[0]; }
 };
 
