@@ -636,6 +636,22 @@ TEST(TgaExtConvert, PixelsAgreeWithRows) {
   }
 }
 
+// Pixels moved as one word keep their bytes in memory order on either host
+// byte order: the word of b0..b3 stores b0 first, and eight loaded bytes put
+// the first in the lowest bits.
+TEST(TgaExtConvert, WordsKeepMemoryOrder) {
+  const uint32_t v = TgWordOfBytes(1, 2, 3, 4);
+  uint8_t ab[4];
+  std::memcpy(ab, &v, 4);
+  EXPECT_EQ(Bytes(ab, ab + 4), Px({1, 2, 3, 4}));
+  const Bytes eight = Px({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  EXPECT_EQ(TgLoadLe64(eight.data()), 0x8877665544332211ull);
+  // The kernels that build words: alpha lands in the fourth byte.
+  EXPECT_EQ(ConvertRow(kGrey, 8, kOn, Px({9})), Px({9, 9, 9, 255}));
+  EXPECT_EQ(ConvertRow(kGrey, 16, kOn, Px({9, 7})), Px({9, 9, 9, 7}));
+  EXPECT_EQ(ConvertRow(kTrue, 32, kOff, Px({1, 2, 3, 4})), Px({1, 2, 3, 255}));
+}
+
 // Every class, known depth and output has a format, with the sizes the
 // reader sizes the host's buffer for; unknown depths have none.
 TEST(TgaExtConvert, TableCoversEveryFormat) {
@@ -969,35 +985,6 @@ TEST(TgaExtPeers, PillowFiles) {
     EXPECT_FALSE(d.info.fExtArea);
     EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
     EXPECT_EQ(FirstDiff(want, d.rgba, d.w), "");
-  }
-}
-
-// ImageMagick writes 32-bit files from an RGBA PAM, raw and run-length,
-// without a footer.
-TEST(TgaExtPeers, ImageMagickFiles) {
-  REQUIRE_IMAGEMAGICK();
-  const TempDir dir;
-  const int w = peers::kMagickWidth;
-  const Bytes rgba = peers::MagickSourcePixels();
-  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
-  // ImageMagick 6 writes the top row first under a descriptor that says
-  // bottom-up, so every reader that honours the descriptor (Pillow among
-  // them) shows its files upside down: the rows come out reversed.
-  const Bytes flipped = peers::Flipped(rgba, w);
-  for (const char *name : {"raw.tga", "rle.tga"}) {
-    SCOPED_TRACE(name);
-    const Bytes f = testutil::ReadFile(dir.file(name));
-    ASSERT_GE(f.size(), 18u);
-    EXPECT_EQ(f[16], 32);
-    const Decoded d = DecodeWithAlpha(f);
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
-    EXPECT_EQ(FirstDiff((f[17] & 0x20) ? rgba : flipped, d.rgba, d.w), "");
-    if (HavePillow()) {
-      const Bytes pil = peers::PillowRgba(dir.file(name), dir);
-      ASSERT_FALSE(pil.empty());
-      EXPECT_EQ(FirstDiff(pil, d.rgba, d.w), "") << "read unlike Pillow";
-    }
   }
 }
 

@@ -162,7 +162,8 @@ struct TGAHANDLE {
   CPRC rcIo;                 // first stream failure (other than end of data) since it was last cleared
 
   // Alpha, origin and TGA 2.0 metadata, all opt-in (the filter's own
-  // attribute range): a host that never asks gets the design's results.
+  // attribute range): a host that never asks reads and writes the classic
+  // form (8 or 24 bits, no alpha, bottom-left, nothing at the file's end).
   uint8_t abImageId[255];    // read: the file's image ID; write: the host's
   uint8_t bImageIdLength;
   int32_t lAlpha;            // IFFTGA_ALPHA_*

@@ -128,8 +128,9 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   // before a byte is emitted.
   if (h.lWidth < 0 || h.lWidth > 65535 || h.lHeight < 0 || h.lHeight > 65535)
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
-  // The filter's own write attributes; without them every choice below is
-  // the design's.
+  // The filter's own write attributes; without them the writer writes the
+  // classic form: no ID, grey and indices with a 24-bit colour map, 8 or 24
+  // bits per pixel, bottom-left, no footer.
   const bool fAlphaOn = p->lAlpha == IFFTGA_ALPHA_ON;
   const bool fTrueColor = h.lColorType == static_cast<int32_t>(IFFCOLOR_RGB);
   const bool fAlpha32 = fAlphaOn && fTrueColor && h.lBitsPerPixel == 32;
