@@ -222,10 +222,14 @@ struct True32To32 {
     }
   }
   static void Pixel(const uint8_t *s, uint8_t *d, const uint8_t *) {
-    d[0] = s[0];
-    d[1] = s[1];
-    d[2] = s[2];
-    d[3] = kAlpha ? s[3] : 255;
+    if constexpr (kAlpha) {
+      std::memcpy(d, s, 4);
+    } else {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
   }
 };
 

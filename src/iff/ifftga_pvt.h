@@ -256,18 +256,19 @@ inline void TgFillAtLeast16(uint8_t *pbDest, uint8_t b, int64_t n) noexcept {
   std::memcpy(pbDest + n - 16, ab, 16);
 }
 
-// Stable record ids. An error record carries a module name and a number
-// that hosts, logs and tests match on; the numbers below are fixed ids that
-// the records have always carried, not the source lines they stand on, and
-// stay as they are whatever the files around them become. Records without a
-// fixed id take __LINE__.
-inline constexpr int32_t kTgaRecordOpenXioCreate = 143;       // ifftga.cpp: the stream could not be made
-inline constexpr int32_t kTgaRecordOpenSysHandle = 147;       // ifftga.cpp: the file handle could not be taken
-inline constexpr int32_t kTgaRecordOpenFailed = 152;          // ifftga.cpp: the open failed
-inline constexpr int32_t kTgaRecordInvalidQuery = 827;        // ifftga_attr.cpp: "Invalid attribute index"
-inline constexpr int32_t kTgaRecordBitsPerPixel = 891;        // ifftga_attr.cpp: depth refused by TgaSetAttr
-inline constexpr int32_t kIffRecordColorTypeMissing = 142;    // iffqattr.cpp: colour type not set
-inline constexpr int32_t kIffRecordBppMissing = 149;          // iffqattr.cpp: bits per pixel not set
+// Stable record ids of the filter (modules "ifftga" and "iffqattr"). An
+// error record carries a module name and a line number that hosts, logs and
+// tests match on. The numbers below are fixed ids, not the lines of the
+// sources they stand in: they stay as they are whatever those files become,
+// so do not "correct" them to the current line. Every other record takes
+// __LINE__.
+inline constexpr int32_t kTgaRecordOpenXioCreate = 143;     // ifftga.cpp: the stream could not be made
+inline constexpr int32_t kTgaRecordOpenSysHandle = 147;     // ifftga.cpp: the file handle could not be taken
+inline constexpr int32_t kTgaRecordOpenFailed = 152;        // ifftga.cpp: the open failed
+inline constexpr int32_t kTgaRecordInvalidQuery = 827;      // ifftga_attr.cpp: "Invalid attribute index"
+inline constexpr int32_t kTgaRecordBitsPerPixel = 891;      // ifftga_attr.cpp: a depth TgaSetAttr refuses
+inline constexpr int32_t kIffRecordColorTypeMissing = 142;  // iffqattr.cpp: colour type not set
+inline constexpr int32_t kIffRecordBppMissing = 149;        // iffqattr.cpp: bits per pixel not set
 
 // The generic attribute query (IffQueryAttr) with the depth that the colour
 // check of the compression and colour map queries judges, and that the
