@@ -1,5 +1,5 @@
 // Fuzz target: the end of a Targa file (TGA 2.0 footer and extension area),
-// the alpha decision and the alpha row converters. The input is the whole
+// the alpha decision and the pixel formats' converters. The input is the whole
 // file in a heap block of exactly its size, read through a callback that
 // refuses anything outside it, so a read behind it is a sanitizer report.
 // An area that is found must survive a build and a parse unchanged.
@@ -81,26 +81,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (TgExtAlphaBits(file[2], file[16], file[1], file[7]) == 0) FZ_CHECK(lKind == IFFTGA_ALPHAKIND_NONE);
   }
 
-  // The converters over the input as pixels, each reading exactly the bytes
-  // its pixel count covers; a table of three entries for the indices.
-  const bool fAlpha = size > 0 && (file[0] & 1) != 0;
+  // Every pixel format's converters over the input as pixels, each reading
+  // exactly the bytes its pixel count covers and writing exactly the block
+  // its output takes; a colour table of three entries, the rest opaque black.
+  static const std::vector<uint8_t> map = [] {
+    std::vector<uint8_t> m(static_cast<size_t>(kTgaColorMapEntries) * 4, 0);
+    for (size_t i = 3; i < m.size(); i += 4) m[i] = 255;
+    for (uint8_t i = 0; i < 12; ++i) m[i] = static_cast<uint8_t>(i + 1);
+    return m;
+  }();
+  for (const TGAPIXELFORMAT &f : TgPixelFormats()) {
+    const int32_t n = static_cast<int32_t>(size / f.cbIn > 4096 ? 4096 : size / f.cbIn);
+    std::vector<uint8_t> out(static_cast<size_t>(n) * f.cbOut);
+    out.shrink_to_fit();
+    f.pfnRow(file.data(), out.data(), n, map.data());
+    for (int32_t i = 0; i < n; ++i)
+      f.pfnPixel(&file[static_cast<size_t>(i) * f.cbIn], &out[static_cast<size_t>(i) * f.cbOut], map.data());
+    if ((f.fbClasses & kTgClassMapped) != 0 && f.cbOut == 4 && f.cbIn <= 2)
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t a = out[static_cast<size_t>(i) * 4 + 3];
+        FZ_CHECK(a == 4 || a == 8 || a == 12 || a == 255);  // the table's or opaque black beyond it
+      }
+  }
   const int32_t n4 = static_cast<int32_t>(size / 4 > 4096 ? 4096 : size / 4);
-  const int32_t n2 = static_cast<int32_t>(size / 2 > 4096 ? 4096 : size / 2);
   const int32_t n3 = static_cast<int32_t>(size / 3 > 4096 ? 4096 : size / 3);
   const int32_t n1 = static_cast<int32_t>(size > 4096 ? 4096 : size);
-  std::vector<uint8_t> out(static_cast<size_t>(n1) * 4 + 1);
-  const uint8_t abMap[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  TgAlphaRow32(file.data(), out.data(), n4, fAlpha);
-  TgAlphaRow24(file.data(), out.data(), n3);
-  TgAlphaRow16(file.data(), out.data(), n2, fAlpha);
-  TgAlphaRowGrey16(file.data(), out.data(), n2, fAlpha);
-  TgAlphaRowGrey8(file.data(), out.data(), n1);
-  TgAlphaRowMapped8(file.data(), out.data(), n1, abMap, 3);
-  TgAlphaRowMapped16(file.data(), out.data(), n2, abMap, 3);
-  for (int32_t i = 0; i < n1; ++i) {
-    const uint8_t a = out[static_cast<size_t>(i) * 4 + 3];
-    FZ_CHECK(a == 4 || a == 8 || a == 12 || a == 255);  // the table's or opaque black beyond it
-  }
   (void)TgAlphaMapHasAlpha(file.data(), static_cast<uint32_t>(n4));
   // Run-length sizes: never more than a header per pixel above the raw row,
   // never less than one packet per 128 pixels.

@@ -132,7 +132,8 @@ TEST(TgaAlphaRead, ConformanceFilesMatchReferencePngs) {
 
 // The palette file with 32-bit entries: indices stay indices under
 // IFFTGA_ALPHA_ON and the colour map query answers the entries' alpha;
-// without the attribute the fourth bytes stay as the design leaves them.
+// without the attribute the fourth bytes stay as the classic table leaves
+// them (never written by the colour map reader).
 TEST(TgaAlphaRead, ColourMapWithAlpha) {
   REQUIRE_TESTDATA();
   const Bytes file = testutil::ReadFile(TestFile("rgb32_top_left_rle_colormap.tga"));
@@ -269,25 +270,33 @@ TEST(TgaAlphaRead, PillowFiles) {
   }
 }
 
-// ImageMagick's 32-bit files, raw and run-length, no footer: the descriptor
-// decides; the pixels read as Pillow reads them.
+// ImageMagick writes 32-bit files from an RGBA PAM, raw and run-length,
+// without a footer: the descriptor decides, and the pixels read as the
+// source had them and as Pillow reads them.
 TEST(TgaAlphaRead, ImageMagickFiles) {
   REQUIRE_IMAGEMAGICK();
   const TempDir dir;
   const int w = peers::kMagickWidth;
   const Bytes rgba = peers::MagickSourcePixels();
   ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
+  // ImageMagick 6 writes the top row first under a descriptor that says
+  // bottom-up, so every reader that honours the descriptor (Pillow among
+  // them) shows its files upside down: the rows come out reversed.
+  const Bytes flipped = Flipped(rgba, w);
   for (const char *name : {"raw.tga", "rle.tga"}) {
     SCOPED_TRACE(name);
     const Bytes file = testutil::ReadFile(dir.file(name));
+    ASSERT_GE(file.size(), 18u);
+    EXPECT_EQ(file[16], 32);
     const Read r = ReadFile(file, IFFTGA_ALPHA_ON);
     ASSERT_EQ(r.rc, CP_OK);
     EXPECT_EQ(r.footer, 0);
     EXPECT_EQ(r.kind, IFFTGA_ALPHAKIND_STRAIGHT);
-    // ImageMagick 6 writes the top row first under a bottom-up descriptor.
-    EXPECT_EQ(FirstDiff((file[17] & 0x20) ? rgba : Flipped(rgba, w), r.rgba, w), "");
+    EXPECT_EQ(FirstDiff((file[17] & 0x20) ? rgba : flipped, r.rgba, w), "");
     if (HavePillow()) {
-      EXPECT_EQ(FirstDiff(PillowRgba(dir.file(name), dir), r.rgba, w), "") << "read unlike Pillow";
+      const Bytes pil = PillowRgba(dir.file(name), dir);
+      ASSERT_FALSE(pil.empty());
+      EXPECT_EQ(FirstDiff(pil, r.rgba, w), "") << "read unlike Pillow";
     }
   }
 }
@@ -420,7 +429,8 @@ TEST(TgaAlphaRead, TruncationIsReported) {
   EXPECT_EQ(Query(t.h, IFFATTR_TGA_TRUNCATED), 0);
 }
 
-// Without the filter's own ids the stream sees exactly the design's reads;
+// Without the filter's own ids the stream sees exactly the classic reads
+// (header, colour map, pixel data; nothing at the file's end);
 // the first id that needs the file's end looks once and restores the
 // position, so the following read delivers the same pixels.
 TEST(TgaAlphaRead, FooterLookupIsLazyAndKeepsThePosition) {
@@ -476,20 +486,45 @@ TEST(TgaAlphaRead, EveryFormatAcrossBufferBoundaries) {
       for (int32_t c = 0; c < bpp; ++c) px[i + c] = repeat ? px[i - bpp + c] : static_cast<uint8_t>(rnd());
       if (f.mapped && bpp == 2) px[i + 1] = static_cast<uint8_t>(px[i + 1] % 2);  // indices below 512
     }
-    // Reference: the converters over the whole pixel data, bottom row first.
-    Bytes table(16384 * 4, 0);
-    for (size_t i = 0; i < 16384; ++i) table[i * 4 + 3] = 255;
-    for (size_t i = 0; i < map.size() / 4; ++i) TgAlphaMapEntry(&map[i * 4], 32, true, &table[i * 4]);
-    Bytes want(static_cast<size_t>(w) * h * 4);
+    // Reference, written from the formats' definitions: blue, green, red,
+    // alpha per pixel, bottom row first. 15/16-bit colour is 5 bits each of
+    // blue, green, red (low byte first) scaled by 255 / 31, bit 15 the alpha
+    // bit (16 bits with attribute bits only); 16-bit grey is the level, then
+    // alpha; indices select 32-bit map entries (blue, green, red, alpha),
+    // entries the map does not reach are opaque black.
     const bool alpha = f.depth == 32 || (f.depth == 16 && !f.mapped) || f.mapped;
     const int32_t n = w * h;
-    if (f.mapped && bpp == 1) TgAlphaRowMapped8(px.data(), want.data(), n, table.data(), 16384);
-    else if (f.mapped) TgAlphaRowMapped16(px.data(), want.data(), n, table.data(), 16384);
-    else if (f.type == 3 && bpp == 1) TgAlphaRowGrey8(px.data(), want.data(), n);
-    else if (f.type == 3) TgAlphaRowGrey16(px.data(), want.data(), n, alpha);
-    else if (bpp == 2) TgAlphaRow16(px.data(), want.data(), n, f.depth == 16);
-    else if (bpp == 3) TgAlphaRow24(px.data(), want.data(), n);
-    else TgAlphaRow32(px.data(), want.data(), n, alpha);
+    Bytes want;
+    want.reserve(static_cast<size_t>(n) * 4);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t *s = &px[static_cast<size_t>(i) * bpp];
+      uint8_t b, g, r, a = 255;
+      if (f.mapped) {
+        const uint32_t index = bpp == 1 ? s[0] : s[0] + 256u * s[1];
+        b = g = r = 0;
+        if (index < map.size() / 4) {
+          b = map[index * 4];
+          g = map[index * 4 + 1];
+          r = map[index * 4 + 2];
+          a = map[index * 4 + 3];
+        }
+      } else if (f.type == 3) {
+        b = g = r = s[0];
+        if (bpp == 2) a = s[1];
+      } else if (bpp == 2) {
+        const uint32_t v = s[0] + 256u * s[1];
+        b = static_cast<uint8_t>((v & 31) * 255 / 31);
+        g = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+        r = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+        if (f.depth == 16) a = (v & 0x8000) ? 255 : 0;
+      } else {
+        b = s[0];
+        g = s[1];
+        r = s[2];
+        if (bpp == 4) a = s[3];
+      }
+      for (uint8_t c : {b, g, r, a}) want.push_back(c);
+    }
 
     for (bool rle : {false, true}) {
       SCOPED_TRACE(rle ? "run-length" : "raw");
@@ -642,8 +677,8 @@ TEST(TgaAlphaAttr, AlphaMovesBitsPerPixel) {
 
 // ---- Write ---------------------------------------------------------------------------
 
-// What a write is asked for.
-struct WriteSpec {
+// The attributes a write case sets on the handle before TgaWrite.
+struct WriteAttributes {
   const char *name;
   uint32_t colorType;
   int32_t bpp;
@@ -682,25 +717,25 @@ Bytes Palette(bool alpha) {
   return map;
 }
 
-Bytes WriteImage(const WriteSpec &ws, int32_t w, int32_t h, const Bytes &img, const Bytes &map, CPRC *prc,
+Bytes WriteImage(const WriteAttributes &wa, int32_t w, int32_t h, const Bytes &img, const Bytes &map, CPRC *prc,
                  int32_t *pCompression = nullptr) {
   MemTga t(Bytes{}, IFFMODE_WRITE);
   EXPECT_EQ(t.rcOpen, CP_OK);
   EXPECT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON), CP_OK);
   EXPECT_EQ(Set(t.h, IFFATTR_WIDTH, w), CP_OK);
   EXPECT_EQ(Set(t.h, IFFATTR_HEIGHT, h), CP_OK);
-  EXPECT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, ws.bpp), CP_OK);
-  EXPECT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, static_cast<int32_t>(ws.colorType)), CP_OK);
-  if (ws.compression != 0) {
-    EXPECT_EQ(Set(t.h, IFFATTR_COMPRESSION, ws.compression), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_BITS_PER_PIXEL, wa.bpp), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_COLOR_TYPE, static_cast<int32_t>(wa.colorType)), CP_OK);
+  if (wa.compression != 0) {
+    EXPECT_EQ(Set(t.h, IFFATTR_COMPRESSION, wa.compression), CP_OK);
   } else {
     EXPECT_EQ(Set(t.h, IFFATTR_TGA_COMPRESSION_AUTO, 1), CP_OK);
   }
-  EXPECT_EQ(Set(t.h, IFFATTR_TGA_ORIGIN, ws.origin), CP_OK);
-  EXPECT_EQ(Set(t.h, IFFATTR_TGA_WRITE_FOOTER, ws.footer ? 1 : 0), CP_OK);
-  EXPECT_EQ(Set(t.h, IFFATTR_TGA_GREY_NO_MAP, ws.greyNoMap ? 1 : 0), CP_OK);
-  if (ws.id != nullptr) {
-    EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_IMAGE_ID, std::strlen(ws.id), ws.id), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_ORIGIN, wa.origin), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_WRITE_FOOTER, wa.footer ? 1 : 0), CP_OK);
+  EXPECT_EQ(Set(t.h, IFFATTR_TGA_GREY_NO_MAP, wa.greyNoMap ? 1 : 0), CP_OK);
+  if (wa.id != nullptr) {
+    EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_TGA_IMAGE_ID, std::strlen(wa.id), wa.id), CP_OK);
   }
   if (!map.empty()) {
     EXPECT_EQ(TgaSetAttr(t.h, IFFATTR_COLOR_MAP, map.size(), map.data()), CP_OK);
@@ -727,7 +762,7 @@ Bytes HostRgba(const Bytes &img, int32_t w, int32_t h, int32_t bpp, const Bytes 
   return out;
 }
 
-const WriteSpec kWriteCases[] = {
+const WriteAttributes kWriteCases[] = {
     {"rgba_raw", IFFCOLOR_RGB, 32, IFFCOMP_NONE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr},
     {"rgba_rle", IFFCOLOR_RGB, 32, IFFCOMP_RLE, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr},
     {"rgba_rle_top", IFFCOLOR_RGB, 32, IFFCOMP_RLE, IFFTGA_ORIGIN_TOP_LEFT, false, false, nullptr},
@@ -745,38 +780,38 @@ const WriteSpec kWriteCases[] = {
 // and its header says what was asked.
 TEST(TgaAlphaWrite, RoundTripsThroughTheModule) {
   const int32_t w = 45, h = 7;
-  for (const WriteSpec &ws : kWriteCases) {
-    SCOPED_TRACE(ws.name);
-    const Bytes img = HostImage(w, h, ws.bpp);
-    const bool palette = ws.colorType == IFFCOLOR_PALETTE;
+  for (const WriteAttributes &wa : kWriteCases) {
+    SCOPED_TRACE(wa.name);
+    const Bytes img = HostImage(w, h, wa.bpp);
+    const bool palette = wa.colorType == IFFCOLOR_PALETTE;
     const Bytes map = palette ? Palette(true) : Bytes{};
     CPRC rc;
-    const Bytes file = WriteImage(ws, w, h, img, map, &rc);
+    const Bytes file = WriteImage(wa, w, h, img, map, &rc);
     ASSERT_EQ(rc, CP_OK);
     ASSERT_GE(file.size(), 18u);
-    const size_t idLen = ws.id ? std::strlen(ws.id) : 0;
+    const size_t idLen = wa.id ? std::strlen(wa.id) : 0;
     EXPECT_EQ(file[0], idLen);
-    EXPECT_EQ(file[1], (palette || (ws.colorType == IFFCOLOR_GRAY && !ws.greyNoMap)) ? 1 : 0);
+    EXPECT_EQ(file[1], (palette || (wa.colorType == IFFCOLOR_GRAY && !wa.greyNoMap)) ? 1 : 0);
     EXPECT_EQ(file[7], palette ? 32 : 0);
-    EXPECT_EQ(file[16], ws.colorType == IFFCOLOR_RGB ? ws.bpp : 8);
-    EXPECT_EQ(file[17], (ws.bpp == 32 ? 8 : 0) | (ws.origin == IFFTGA_ORIGIN_TOP_LEFT ? 0x20 : 0));
-    if (ws.id) {
-      EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<ptrdiff_t>(idLen)), ws.id);
+    EXPECT_EQ(file[16], wa.colorType == IFFCOLOR_RGB ? wa.bpp : 8);
+    EXPECT_EQ(file[17], (wa.bpp == 32 ? 8 : 0) | (wa.origin == IFFTGA_ORIGIN_TOP_LEFT ? 0x20 : 0));
+    if (wa.id) {
+      EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<ptrdiff_t>(idLen)), wa.id);
     }
 
     MemTga t(file);
     ASSERT_EQ(t.rcOpen, CP_OK);
-    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ORIGIN), ws.origin);
-    EXPECT_EQ(Query(t.h, IFFATTR_TGA_FOOTER), ws.footer ? 1 : 0);
-    EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), ws.footer ? 1 : 0);
-    const bool alpha = ws.bpp == 32 || palette;
-    if (ws.footer) {
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_ORIGIN), wa.origin);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_FOOTER), wa.footer ? 1 : 0);
+    EXPECT_EQ(Query(t.h, IFFATTR_TGA_EXTENSION), wa.footer ? 1 : 0);
+    const bool alpha = wa.bpp == 32 || palette;
+    if (wa.footer) {
       EXPECT_EQ(Query(t.h, IFFATTR_TGA_ATTRIBUTES_TYPE), alpha ? 3 : 0);
     }
     EXPECT_EQ(Query(t.h, IFFATTR_TGA_ALPHA_KIND), alpha ? IFFTGA_ALPHAKIND_STRAIGHT : IFFTGA_ALPHAKIND_NONE);
     char sz[64];
     ASSERT_EQ(TgaQueryAttr(t.h, IFFATTR_TGA_IMAGE_ID, sizeof sz, sz), CP_OK);
-    EXPECT_STREQ(sz, ws.id ? ws.id : "");
+    EXPECT_STREQ(sz, wa.id ? wa.id : "");
     ASSERT_EQ(Set(t.h, IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_EXPAND), CP_OK);
     const Bytes px = tgatest::Decode(t.h, &rc);
     ASSERT_EQ(rc, CP_OK);
@@ -788,7 +823,7 @@ TEST(TgaAlphaWrite, RoundTripsThroughTheModule) {
         const uint8_t *s = &px[(static_cast<size_t>(y) * w + x) * 4];
         got.insert(got.end(), {s[2], s[1], s[0], s[3]});
       }
-    EXPECT_EQ(FirstDiff(HostRgba(img, w, h, ws.bpp, map), got, w), "");
+    EXPECT_EQ(FirstDiff(HostRgba(img, w, h, wa.bpp, map), got, w), "");
   }
 }
 
@@ -800,18 +835,18 @@ TEST(TgaAlphaWrite, PeersReadWhatTheModuleWrites) {
   if (!HavePillow() && !HaveImageMagick() && access(kTgaToPpm, X_OK) != 0) GTEST_SKIP() << "no peer found";
   const TempDir dir;
   const int32_t w = 45, h = 7;
-  for (const WriteSpec &ws : kWriteCases) {
-    SCOPED_TRACE(ws.name);
-    const Bytes img = HostImage(w, h, ws.bpp);
-    const Bytes map = ws.colorType == IFFCOLOR_PALETTE ? Palette(true) : Bytes{};
+  for (const WriteAttributes &wa : kWriteCases) {
+    SCOPED_TRACE(wa.name);
+    const Bytes img = HostImage(w, h, wa.bpp);
+    const Bytes map = wa.colorType == IFFCOLOR_PALETTE ? Palette(true) : Bytes{};
     CPRC rc;
-    const Bytes file = WriteImage(ws, w, h, img, map, &rc);
+    const Bytes file = WriteImage(wa, w, h, img, map, &rc);
     ASSERT_EQ(rc, CP_OK);
-    const std::string path = dir.file(std::string(ws.name) + ".tga");
+    const std::string path = dir.file(std::string(wa.name) + ".tga");
     testutil::WriteFile(path, file);
-    const Bytes want = HostRgba(img, w, h, ws.bpp, map);
-    const bool topLeft = ws.origin == IFFTGA_ORIGIN_TOP_LEFT;
-    const bool palette = ws.colorType == IFFCOLOR_PALETTE;
+    const Bytes want = HostRgba(img, w, h, wa.bpp, map);
+    const bool topLeft = wa.origin == IFFTGA_ORIGIN_TOP_LEFT;
+    const bool palette = wa.colorType == IFFCOLOR_PALETTE;
     if (HavePillow()) {
       const Bytes pil = PillowRgba(path, dir);
       // Pillow 9.4 opens a palette with 32-bit entries but fails to load it
@@ -840,7 +875,7 @@ TEST(TgaAlphaWrite, PeersReadWhatTheModuleWrites) {
       const uint8_t *al = a.data() + a.size() - n;
       Bytes got;
       // Files without alpha data give an alpha of 0 there.
-      const bool alpha = ws.bpp == 32 || palette;
+      const bool alpha = wa.bpp == 32 || palette;
       for (size_t i = 0; i < n; ++i)
         got.insert(got.end(), {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], alpha ? al[i] : uint8_t{255}});
       EXPECT_EQ(FirstDiff(want, got, w), "") << "tgatoppm";
@@ -856,11 +891,11 @@ TEST(TgaAlphaWrite, AutomaticCompressionPicksTheSmaller) {
   Bytes noise(flat.size());
   uint32_t seed = 7;
   for (uint8_t &b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-  const WriteSpec ws = {"auto", IFFCOLOR_RGB, 32, 0, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr};
+  const WriteAttributes wa = {"auto", IFFCOLOR_RGB, 32, 0, IFFTGA_ORIGIN_BOTTOM_LEFT, false, false, nullptr};
   for (const auto &[img, rle] : {std::pair{flat, true}, std::pair{noise, false}}) {
     CPRC rc;
     int32_t comp = 0;
-    const Bytes file = WriteImage(ws, w, h, img, {}, &rc, &comp);
+    const Bytes file = WriteImage(wa, w, h, img, {}, &rc, &comp);
     ASSERT_EQ(rc, CP_OK);
     EXPECT_EQ(comp, static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE));
     EXPECT_EQ(file[2], rle ? 10 : 2);
@@ -931,9 +966,10 @@ TEST(TgaAlphaWrite, ExtensionFieldsRoundTrip) {
   }
 }
 
-// Without the filter's own ids, and with them at their defaults, the
-// writer's bytes are the design's.
-TEST(TgaAlphaWrite, DefaultsKeepTheDesignBytes) {
+// Without the filter's own ids, and with them at their defaults, the writer
+// writes the classic form: no ID, grey and indices with a 24-bit colour map,
+// bottom-left, descriptor 0, no footer.
+TEST(TgaAlphaWrite, DefaultsWriteTheClassicForm) {
   const int32_t w = 9, h = 3;
   for (uint32_t ct : {IFFCOLOR_RGB, IFFCOLOR_GRAY, IFFCOLOR_PALETTE}) {
     for (int32_t comp : {static_cast<int32_t>(IFFCOMP_NONE), static_cast<int32_t>(IFFCOMP_RLE)}) {

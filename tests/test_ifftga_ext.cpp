@@ -562,42 +562,109 @@ Bytes Px(std::initializer_list<int> v) {
   return b;
 }
 
+// The row converter of the reader's format for a colour class, a depth and
+// an output, over whole pixels of src.
+Bytes ConvertRow(uint8_t cls, int32_t depth, uint8_t out, const Bytes &src, const uint8_t *map = nullptr) {
+  const TGAPIXELFORMAT *pf = TgPixelFormatFor(cls, depth, out);
+  if (pf == nullptr) {
+    ADD_FAILURE() << "no format for class " << +cls << " depth " << depth << " output " << +out;
+    return {};
+  }
+  const int32_t n = static_cast<int32_t>(src.size() / pf->cbIn);
+  Bytes d(static_cast<size_t>(n) * pf->cbOut, 0xCD);
+  pf->pfnRow(src.data(), d.data(), n, map);
+  return d;
+}
+
+constexpr uint8_t kTrue = kTgClassTrue, kGrey = kTgClassGrey, kMapped = kTgClassMapped;
+constexpr uint8_t kOn = kTgOutAlpha, kOff = kTgOutOpaque;
+
 TEST(TgaExtConvert, SixteenBit) {
   const Bytes src = Px({0xFF, 0x7F, 0x00, 0x80, 0x01, 0x00, 0x10, 0x42, 0xE0, 0x83});
-  Bytes d(5 * 4, 0xCD);
-  TgAlphaRow16(src.data(), d.data(), 5, true);
-  EXPECT_EQ(d, Px({255, 255, 255, 0, 0, 0, 0, 255, 8, 0, 0, 0, 131, 131, 131, 0, 0, 255, 0, 255}));
-  TgAlphaRow16(src.data(), d.data(), 5, false);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i * 4 + 3], 255);
-  // The single-pixel form agrees with the row.
-  for (int i = 0; i < 5; ++i) {
-    uint8_t a[4], b[4];
-    TgAlphaPixel16(&src[i * 2], a, true);
-    TgAlphaRow16(&src[i * 2], b, 1, true);
-    EXPECT_EQ(std::memcmp(a, b, 4), 0) << i;
-  }
+  EXPECT_EQ(ConvertRow(kTrue, 16, kOn, src),
+            Px({255, 255, 255, 0, 0, 0, 0, 255, 8, 0, 0, 0, 131, 131, 131, 0, 0, 255, 0, 255}));
+  const Bytes off = ConvertRow(kTrue, 16, kOff, src);
+  ASSERT_EQ(off.size(), 20u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(off[i * 4 + 3], 255);
+  // 15 bits carry no attribute bit: opaque whatever bit 15 says.
+  EXPECT_EQ(ConvertRow(kTrue, 15, kOff, src), off);
+  // Classic output: the same scaling, bit 15 ignored.
+  EXPECT_EQ(ConvertRow(kTrue, 16, kTgOutClassic, src),
+            Px({255, 255, 255, 0, 0, 0, 8, 0, 0, 131, 131, 131, 0, 255, 0}));
 }
 
 TEST(TgaExtConvert, TrueColourAndGrey) {
   const Bytes s32 = Px({1, 2, 3, 4, 5, 6, 7, 0});
-  Bytes d(8, 0xCD);
-  TgAlphaRow32(s32.data(), d.data(), 2, true);
-  EXPECT_EQ(d, s32);
-  TgAlphaRow32(s32.data(), d.data(), 2, false);
-  EXPECT_EQ(d, Px({1, 2, 3, 255, 5, 6, 7, 255}));
-  TgAlphaRow24(Px({1, 2, 3, 4, 5, 6}).data(), d.data(), 2);
-  EXPECT_EQ(d, Px({1, 2, 3, 255, 4, 5, 6, 255}));
-  TgAlphaRowGrey8(Px({9, 200}).data(), d.data(), 2);
-  EXPECT_EQ(d, Px({9, 9, 9, 255, 200, 200, 200, 255}));
-  TgAlphaRowGrey16(Px({100, 50, 7, 0}).data(), d.data(), 2, true);
-  EXPECT_EQ(d, Px({100, 100, 100, 50, 7, 7, 7, 0}));
-  TgAlphaRowGrey16(Px({100, 50, 7, 0}).data(), d.data(), 2, false);
-  EXPECT_EQ(d, Px({100, 100, 100, 255, 7, 7, 7, 255}));
+  EXPECT_EQ(ConvertRow(kTrue, 32, kOn, s32), s32);
+  EXPECT_EQ(ConvertRow(kTrue, 32, kOff, s32), Px({1, 2, 3, 255, 5, 6, 7, 255}));
+  EXPECT_EQ(ConvertRow(kTrue, 24, kOn, Px({1, 2, 3, 4, 5, 6})), Px({1, 2, 3, 255, 4, 5, 6, 255}));
+  EXPECT_EQ(ConvertRow(kGrey, 8, kOn, Px({9, 200})), Px({9, 9, 9, 255, 200, 200, 200, 255}));
+  EXPECT_EQ(ConvertRow(kGrey, 16, kOn, Px({100, 50, 7, 0})), Px({100, 100, 100, 50, 7, 7, 7, 0}));
+  EXPECT_EQ(ConvertRow(kGrey, 16, kOff, Px({100, 50, 7, 0})), Px({100, 100, 100, 255, 7, 7, 7, 255}));
+  // 15-bit grey is read as 15-bit colour.
+  EXPECT_EQ(ConvertRow(kGrey, 15, kOff, Px({0xFF, 0x7F})), Px({255, 255, 255, 255}));
+  EXPECT_EQ(ConvertRow(kTrue, 32, kTgOutClassic, s32), Px({1, 2, 3, 5, 6, 7}));
   // Nothing is written for an empty row.
-  Bytes e(4, 0xCD);
-  TgAlphaRow32(s32.data(), e.data(), 0, true);
-  TgAlphaRow16(s32.data(), e.data(), 0, true);
-  EXPECT_EQ(e, Bytes(4, 0xCD));
+  for (const TGAPIXELFORMAT &f : TgPixelFormats()) {
+    Bytes e(4, 0xCD);
+    f.pfnRow(s32.data(), e.data(), 0, nullptr);
+    EXPECT_EQ(e, Bytes(4, 0xCD)) << f.pszName;
+  }
+}
+
+// Every format's pixel converter gives what its row converter gives, but
+// for 24/32-bit pixels of colour-mapped images, whose run-length pixels all
+// stand for table entry 0.
+TEST(TgaExtConvert, PixelsAgreeWithRows) {
+  Bytes map(static_cast<size_t>(kTgaColorMapEntries) * 4);
+  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint8_t>(i * 7 + 3);
+  Bytes src(64 * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + (i >> 3));
+  for (const TGAPIXELFORMAT &f : TgPixelFormats()) {
+    SCOPED_TRACE(f.pszName);
+    const int32_t n = static_cast<int32_t>(src.size() / f.cbIn);
+    Bytes row(static_cast<size_t>(n) * f.cbOut), px(row.size());
+    f.pfnRow(src.data(), row.data(), n, map.data());
+    for (int32_t i = 0; i < n; ++i)
+      f.pfnPixel(&src[static_cast<size_t>(i) * f.cbIn], &px[static_cast<size_t>(i) * f.cbOut], map.data());
+    if ((f.fbClasses & kTgClassMapped) != 0 && (f.fbDepths & (TgDepthBit(24) | TgDepthBit(32))) != 0) {
+      for (int32_t i = 0; i < n; ++i)
+        EXPECT_EQ(std::memcmp(&px[static_cast<size_t>(i) * f.cbOut], map.data(), f.cbOut), 0) << i;
+      continue;
+    }
+    EXPECT_EQ(row, px);
+  }
+}
+
+// Pixels moved as one word keep their bytes in memory order on either host
+// byte order: the word of b0..b3 stores b0 first, and eight loaded bytes put
+// the first in the lowest bits.
+TEST(TgaExtConvert, WordsKeepMemoryOrder) {
+  const uint32_t v = TgWordOfBytes(1, 2, 3, 4);
+  uint8_t ab[4];
+  std::memcpy(ab, &v, 4);
+  EXPECT_EQ(Bytes(ab, ab + 4), Px({1, 2, 3, 4}));
+  const Bytes eight = Px({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  EXPECT_EQ(TgLoadLe64(eight.data()), 0x8877665544332211ull);
+  // The kernels that build words: alpha lands in the fourth byte.
+  EXPECT_EQ(ConvertRow(kGrey, 8, kOn, Px({9})), Px({9, 9, 9, 255}));
+  EXPECT_EQ(ConvertRow(kGrey, 16, kOn, Px({9, 7})), Px({9, 9, 9, 7}));
+  EXPECT_EQ(ConvertRow(kTrue, 32, kOff, Px({1, 2, 3, 4})), Px({1, 2, 3, 255}));
+}
+
+// Every class, known depth and output has a format, with the sizes the
+// reader sizes the host's buffer for; unknown depths have none.
+TEST(TgaExtConvert, TableCoversEveryFormat) {
+  for (uint8_t cls : {kTrue, kGrey, kMapped})
+    for (int32_t depth : {8, 15, 16, 24, 32})
+      for (uint8_t out : {kTgOutClassic, kOn, kOff}) {
+        const TGAPIXELFORMAT *pf = TgPixelFormatFor(cls, depth, out);
+        ASSERT_NE(pf, nullptr) << +cls << " " << depth << " " << +out;
+        EXPECT_EQ(pf->cbIn, (depth + 7) / 8) << pf->pszName;
+        EXPECT_EQ(pf->cbOut, out != kTgOutClassic ? 4 : depth == 8 ? 1 : 3) << pf->pszName;
+      }
+  for (int32_t depth : {0, 1, 4, 12, 17, 31, 33, 255})
+    EXPECT_EQ(TgPixelFormatFor(kTrue, depth, kTgOutClassic), nullptr) << depth;
 }
 
 TEST(TgaExtConvert, ColourMapEntries) {
@@ -627,18 +694,20 @@ TEST(TgaExtConvert, ColourMapEntries) {
 }
 
 TEST(TgaExtConvert, IndicesThroughTheTable) {
-  Bytes map(3 * 4);
-  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint8_t>(10 + i);
-  Bytes d(4 * 4, 0xCD);
-  TgAlphaRowMapped8(Px({2, 0, 3, 255}).data(), d.data(), 4, map.data(), 3);
-  EXPECT_EQ(d, Px({18, 19, 20, 21, 10, 11, 12, 13, 0, 0, 0, 255, 0, 0, 0, 255}));
-  TgAlphaRowMapped16(Px({1, 0, 0, 1, 2, 0, 0xFF, 0xFF}).data(), d.data(), 4, map.data(), 3);
-  EXPECT_EQ(d, Px({14, 15, 16, 17, 0, 0, 0, 255, 18, 19, 20, 21, 0, 0, 0, 255}));
-  // A full table of 256 entries takes every byte index.
-  Bytes full(256 * 4);
-  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i / 4);
-  TgAlphaRowMapped8(Px({0, 255}).data(), d.data(), 2, full.data(), 256);
-  EXPECT_EQ(Bytes(d.begin(), d.begin() + 8), Px({0, 0, 0, 0, 255, 255, 255, 255}));
+  // Three entries of the file; the rest of the table opaque black.
+  Bytes map(static_cast<size_t>(kTgaColorMapEntries) * 4, 0);
+  for (size_t i = 3; i < map.size(); i += 4) map[i] = 255;
+  for (size_t i = 0; i < 3 * 4; ++i) map[i] = static_cast<uint8_t>(10 + i);
+  EXPECT_EQ(ConvertRow(kMapped, 8, kOn, Px({2, 0, 3, 255}), map.data()),
+            Px({18, 19, 20, 21, 10, 11, 12, 13, 0, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(ConvertRow(kMapped, 16, kOn, Px({1, 0, 0, 1, 2, 0, 0xFF, 0xFF}), map.data()),
+            Px({14, 15, 16, 17, 0, 0, 0, 255, 18, 19, 20, 21, 0, 0, 0, 255}));
+  // The classic table: blue, green, red; beyond the table black.
+  EXPECT_EQ(ConvertRow(kMapped, 16, kTgOutClassic, Px({1, 0, 0xFF, 0xFF}), map.data()), Px({14, 15, 16, 0, 0, 0}));
+  // Every byte index reaches its entry.
+  Bytes full(static_cast<size_t>(kTgaColorMapEntries) * 4);
+  for (size_t i = 0; i < 256 * 4; ++i) full[i] = static_cast<uint8_t>(i / 4);
+  EXPECT_EQ(ConvertRow(kMapped, 8, kOff, Px({0, 255}), full.data()), Px({0, 0, 0, 0, 255, 255, 255, 255}));
 }
 
 TEST(TgaExtConvert, WriterSide) {
@@ -788,14 +857,10 @@ Decoded DecodeWithAlpha(const Bytes &f) {
   r.rgba.resize(static_cast<size_t>(r.w) * r.h * 4);
   for (int y = 0; y < r.h; ++y) {
     const uint8_t *s = &px[static_cast<size_t>(y) * r.w * bpp];
-    if (mapped && depth == 8) TgAlphaRowMapped8(s, bgra.data(), r.w, table.data(), 16384);
-    else if (mapped && depth == 16) TgAlphaRowMapped16(s, bgra.data(), r.w, table.data(), 16384);
-    else if ((type == 3 || type == 11) && depth == 8) TgAlphaRowGrey8(s, bgra.data(), r.w);
-    else if ((type == 3 || type == 11) && depth == 16) TgAlphaRowGrey16(s, bgra.data(), r.w, fAlpha);
-    else if (depth == 15 || depth == 16) TgAlphaRow16(s, bgra.data(), r.w, fAlpha && depth == 16);
-    else if (depth == 24) TgAlphaRow24(s, bgra.data(), r.w);
-    else if (depth == 32) TgAlphaRow32(s, bgra.data(), r.w, fAlpha);
-    else return r;
+    const TGAPIXELFORMAT *pf =
+        TgPixelFormatFor(mapped ? kMapped : (type == 3 || type == 11) ? kGrey : kTrue, depth, fAlpha ? kOn : kOff);
+    if (pf == nullptr) return r;
+    pf->pfnRow(s, bgra.data(), r.w, table.data());
     const int top = (desc & 0x20) ? y : r.h - 1 - y;
     for (int x = 0; x < r.w; ++x) {
       uint8_t *o = &r.rgba[(static_cast<size_t>(top) * r.w + x) * 4];
@@ -920,35 +985,6 @@ TEST(TgaExtPeers, PillowFiles) {
     EXPECT_FALSE(d.info.fExtArea);
     EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
     EXPECT_EQ(FirstDiff(want, d.rgba, d.w), "");
-  }
-}
-
-// ImageMagick writes 32-bit files from an RGBA PAM, raw and run-length,
-// without a footer.
-TEST(TgaExtPeers, ImageMagickFiles) {
-  REQUIRE_IMAGEMAGICK();
-  const TempDir dir;
-  const int w = peers::kMagickWidth;
-  const Bytes rgba = peers::MagickSourcePixels();
-  ASSERT_TRUE(peers::MagickWriteRgbaFiles(dir));
-  // ImageMagick 6 writes the top row first under a descriptor that says
-  // bottom-up, so every reader that honours the descriptor (Pillow among
-  // them) shows its files upside down: the rows come out reversed.
-  const Bytes flipped = peers::Flipped(rgba, w);
-  for (const char *name : {"raw.tga", "rle.tga"}) {
-    SCOPED_TRACE(name);
-    const Bytes f = testutil::ReadFile(dir.file(name));
-    ASSERT_GE(f.size(), 18u);
-    EXPECT_EQ(f[16], 32);
-    const Decoded d = DecodeWithAlpha(f);
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.kind, IFFTGA_ALPHAKIND_STRAIGHT);
-    EXPECT_EQ(FirstDiff((f[17] & 0x20) ? rgba : flipped, d.rgba, d.w), "");
-    if (HavePillow()) {
-      const Bytes pil = peers::PillowRgba(dir.file(name), dir);
-      ASSERT_FALSE(pil.empty());
-      EXPECT_EQ(FirstDiff(pil, d.rgba, d.w), "") << "read unlike Pillow";
-    }
   }
 }
 

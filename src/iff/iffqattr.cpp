@@ -12,8 +12,6 @@
 namespace {
 
 constexpr const char *kModule = "iffqattr";
-constexpr int32_t kLineColorTypeMissing = 142;
-constexpr int32_t kLineBppMissing = 149;
 // Ids between the image count and the compression names that the query
 // sizes as strings although it has no answer for them.
 constexpr uint32_t kAttrReservedString24 = 24;
@@ -111,29 +109,29 @@ CPRC IfCheckSize(uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer) {
 
 // Colour check of the compression and colour map queries: colour type and
 // bits per pixel set, and fitting together.
-CPRC IfCheckColour(const IFFHANDLE &h, uint32_t ulAttr) {
+CPRC IfCheckColour(const IFFHANDLE &h, uint32_t ulAttr, int32_t lDepth) {
   if (ulAttr != IFFATTR_DEFAULT_COMPRESSION && ulAttr != IFFATTR_SUPPORTED_COMPRESSIONS &&
       ulAttr != IFFATTR_COLOR_MAP)
     return CP_OK;
   if (h.lColorType == 0) {
-    CpErrText(kModule, kLineColorTypeMissing,
+    CpErrText(kModule, kIffRecordColorTypeMissing,
               "Image type has to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
               "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
     return IFFERR_ATTRIBUTE_MISSING;
   }
-  if (h.lBitsPerPixel == 0) {
-    CpErrText(kModule, kLineBppMissing,
+  if (lDepth == 0) {
+    CpErrText(kModule, kIffRecordBppMissing,
               "Bpp have to be specified to query IFFATTR_SUPPORTED_COMPRESSIONS / "
               "IFFATTR_DEFAULT_COMPRESSION / IFFATTR_COLOR_MAP");
     return IFFERR_ATTRIBUTE_MISSING;
   }
-  if (!IfDepthFits(h.lBitsPerPixel, h.lColorType)) return IFFERR_INVALID_COMBINATION;
+  if (!IfDepthFits(lDepth, h.lColorType)) return IFFERR_INVALID_COMBINATION;
   return CP_OK;
 }
 
-CPRC IfQueryColorMap(const IFFHANDLE *pHandle, uint32_t cb, void *pv, const uint8_t *pColorMap) {
+CPRC IfQueryColorMap(const IFFHANDLE *pHandle, uint32_t cb, void *pv, const uint8_t *pColorMap, int32_t lBpp) {
   if (pHandle->lColorType == IFFCOLOR_RGB) return IFFERR_NOT_SUPPORTED;
-  const int32_t lBpp = pHandle->lBitsPerPixel;  // 1, 4, 8 or 24 after the colour check
+  // lBpp is 1, 4, 8 or 24 after the colour check.
   const uint32_t n = 1u << lBpp;
   const bool fRamp = pHandle->lColorType == IFFCOLOR_BILEVEL || pHandle->lColorType == IFFCOLOR_GRAY;
   // A map larger than the filter's table cannot be answered from it.
@@ -156,11 +154,17 @@ CPRC IfQueryColorMap(const IFFHANDLE *pHandle, uint32_t cb, void *pv, const uint
 extern "C" CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
                                    const uint8_t *pColorMap) noexcept {
   if (pHandle == nullptr) return IFFERR_INVALID_HANDLE;
+  return IfQueryAttrAtDepth(pHandle, ulAttr, cbBuffer, pBuffer, pColorMap, pHandle->lBitsPerPixel);
+}
+
+CPRC IfQueryAttrAtDepth(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
+                        const uint8_t *pColorMap, int32_t lColourDepth) noexcept {
+  if (pHandle == nullptr) return IFFERR_INVALID_HANDLE;
   IFFHANDLE &h = *pHandle;
   if (pBuffer == nullptr) cbBuffer = 0;
 
   CPRC rc = IfCheckSize(ulAttr, cbBuffer, pBuffer);
-  if (rc == CP_OK) rc = IfCheckColour(h, ulAttr);
+  if (rc == CP_OK) rc = IfCheckColour(h, ulAttr, lColourDepth);
   if (rc != CP_OK) return rc;
 
   if (h.lWidth == 0) h.lWidth = 1;
@@ -212,7 +216,7 @@ extern "C" CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
     case IFFATTR_IMAGE_Y_RESOLUTION: IfStoreLong(pBuffer, h.lYResolution); return CP_OK;
     case IFFATTR_COLOR_TYPE:
     case IFFATTR_IMAGE_COLOR_TYPE: IfStoreLong(pBuffer, IfReportedColorType(h.lColorType)); return CP_OK;
-    case IFFATTR_COLOR_MAP: return IfQueryColorMap(pHandle, cbBuffer, pBuffer, pColorMap);
+    case IFFATTR_COLOR_MAP: return IfQueryColorMap(pHandle, cbBuffer, pBuffer, pColorMap, lColourDepth);
     case IFFATTR_IMAGE_BYTES_PER_LINE: return IfStoreStride(pBuffer, h.lWidth, h.lBitsPerPixel);
     case IFFATTR_IMAGE_WIDTH: IfStoreLong(pBuffer, h.lWidth < 1 ? 1 : h.lWidth); return CP_OK;
     case IFFATTR_IMAGE_HEIGHT: IfStoreLong(pBuffer, h.lHeight < 1 ? 1 : h.lHeight); return CP_OK;

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int32_t kLineXioCreate = 143;
-constexpr int32_t kLineXioOpenSysHandle = 147;
-constexpr int32_t kLineOpenFailed = 152;
-
 // Error records name the filter's codes from the moment the module is loaded.
 [[maybe_unused]] const bool g_fCodeTextsRegistered = CpRcRegisterTexts(TgCodeTexts());
 
@@ -167,11 +163,11 @@ extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMo
     CPRC rc = XioCreate(&hXio, ulXioMode);
     if (rc != CP_OK) {
       if (ppHandle != nullptr) *ppHandle = nullptr;
-      return CpErrRecord(kTgaModule, kLineXioCreate, rc);
+      return CpErrRecord(kTgaModule, kTgaRecordOpenXioCreate, rc);
     }
     rc = XioOpenSysHandle(hXio, "", 0, hFile);
     if (rc != CP_OK) {
-      CpErrRecord(kTgaModule, kLineXioOpenSysHandle, rc);
+      CpErrRecord(kTgaModule, kTgaRecordOpenSysHandle, rc);
       // XioClose frees the stream also when it never got its layer.
       (void)XioClose(hXio);
       if (ppHandle != nullptr) *ppHandle = nullptr;
@@ -181,7 +177,7 @@ extern "C" CPAPI CPRC TgaOpen(int32_t hFile, IFFHANDLE **ppHandle, uint32_t flMo
   TgTraceStart();
   const CPRC rc = TgOpenHandle(hXio, ppHandle, flMode);
   if (rc != CP_OK) {
-    CpErrRecord(kTgaModule, kLineOpenFailed, rc);
+    CpErrRecord(kTgaModule, kTgaRecordOpenFailed, rc);
     TgTraceEnd();
     if (hXio != nullptr) (void)XioClose(hXio);
     return rc;

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t kLineInvalidQuery = 827;
-constexpr int32_t kLineBitsPerPixel = 891;
-
 void TgStoreLong(void *pv, int32_t l) { std::memcpy(pv, &l, sizeof l); }
 
 // The attributes whose value TgaSetAttr takes as a 32-bit integer.
@@ -174,8 +171,8 @@ extern "C" CPAPI CPRC TgaSetAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t c
         break;
       }
       if (v != 8 && v != 24) {
-        CpErrText(kTgaModule, kLineBitsPerPixel, "TGA supports currently only 8 bit and 24 bit color depth (not '%d')",
-                  v);
+        CpErrText(kTgaModule, kTgaRecordBitsPerPixel,
+                  "TGA supports currently only 8 bit and 24 bit color depth (not '%d')", v);
         return IFFERR_NOT_SUPPORTED;
       }
       h.lBitsPerPixel = v;
@@ -219,7 +216,7 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
     const bool fAbsent = (p->Iff.flMode & IFFMODE_READ) != 0 && TgExtIsAreaAttr(ulAttr) &&
                          (pBuffer != nullptr || cbBuffer == 0);
     if (rc == IFFERR_INVALID_ATTRIBUTE && !fAbsent)
-      CpErrText(kTgaModule, kLineInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
+      CpErrText(kTgaModule, kTgaRecordInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
     return rc;
   }
   IFFHANDLE &h = p->Iff;
@@ -229,12 +226,11 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
   const bool fAlpha32 = p->lAlpha != IFFTGA_ALPHA_OFF && h.lBitsPerPixel == 32 &&
                         (ulAttr == IFFATTR_DEFAULT_COMPRESSION || ulAttr == IFFATTR_SUPPORTED_COMPRESSIONS ||
                          ulAttr == IFFATTR_COLOR_MAP);
-  const int32_t lBitsPerPixel = h.lBitsPerPixel;
-  if (fAlpha32) h.lBitsPerPixel = (h.flMode & IFFMODE_READ) ? p->lOutBitsPerPixel : 24;
+  const int32_t lDepth = !fAlpha32 ? h.lBitsPerPixel : (h.flMode & IFFMODE_READ) ? p->lOutBitsPerPixel : 24;
   const bool fAlphaMap = p->lAlpha != IFFTGA_ALPHA_OFF && (h.flMode & IFFMODE_READ) != 0;
-  const CPRC rc = IffQueryAttr(pHandle, ulAttr, cbBuffer, pBuffer, fAlphaMap ? p->pbAlphaMap : p->abColorMap);
-  const bool fSupportsBoth = h.lBitsPerPixel == 24 || (h.lBitsPerPixel == 8 && h.lColorType == IFFCOLOR_GRAY);
-  h.lBitsPerPixel = lBitsPerPixel;
+  const CPRC rc =
+      IfQueryAttrAtDepth(pHandle, ulAttr, cbBuffer, pBuffer, fAlphaMap ? p->pbAlphaMap : p->abColorMap, lDepth);
+  const bool fSupportsBoth = lDepth == 24 || (lDepth == 8 && h.lColorType == IFFCOLOR_GRAY);
   if (rc != IFFERR_INVALID_ATTRIBUTE) return rc;
 
   // The generic query has checked the buffer for these 32-bit answers.
@@ -248,7 +244,7 @@ extern "C" CPAPI CPRC TgaQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t
     }
     case IFFATTR_COLOR_INFO: TgStoreLong(pBuffer, 0); return CP_OK;
     default:
-      CpErrText(kTgaModule, kLineInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
+      CpErrText(kTgaModule, kTgaRecordInvalidQuery, "Invalid attribute index: '%d'", static_cast<int32_t>(ulAttr));
       return IFFERR_INVALID_ATTRIBUTE;
   }
 }

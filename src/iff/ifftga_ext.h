@@ -3,8 +3,8 @@
 // records some of them carry are public, in ifftga.h; this header declares
 // the helpers behind them: the TGA 2.0 footer and
 // extension area (parse and build, bounds-checked, over byte spans or a
-// read-at-offset callback), the decision what a file's alpha means, and the
-// row converters to and from 32-bit blue, green, red, alpha pixels.
+// read-at-offset callback), the decision what a file's alpha means, the
+// size of run-length rows, and the writer's alpha kernels.
 //
 // Everything here is opt-in: a host that never sets one of these attributes
 // gets the bytes and results it got before they existed.
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "cprc.h"
+#include "iff/ifftga_formats.h"
 #include "iff/ifftga_pvt.h"
 #include "xio.h"
 
@@ -144,65 +145,10 @@ inline bool TgExtAlphaUsed(int32_t lKind) noexcept {
   return lKind == IFFTGA_ALPHAKIND_STRAIGHT || lKind == IFFTGA_ALPHAKIND_PREMULTIPLIED;
 }
 
-// ---- Pixel converters to and from 32-bit blue, green, red, alpha ----------
+// ---- Run-length size and the writer's alpha -------------------------------
 //
-// Single pixels, inline, for the run-length decoder's per-pixel functions;
-// whole rows (tight loops, no allocation) for raw rows and raw packets.
-// fAlpha: take the file's alpha (TgExtAlphaUsed) or store 255.
-
-// 15/16-bit pixel, low byte first: 5 bits each of blue, green, red scaled by
-// 255 / 31; bit 15 gives alpha 0 or 255.
-inline void TgAlphaPixel16(const uint8_t *s, uint8_t *d, bool fAlpha) noexcept {
-  Tg16Bit(s[0], s[1], d);
-  d[3] = (!fAlpha || (s[1] & 0x80) != 0) ? 255 : 0;
-}
-inline void TgAlphaPixel24(const uint8_t *s, uint8_t *d) noexcept {
-  d[0] = s[0];
-  d[1] = s[1];
-  d[2] = s[2];
-  d[3] = 255;
-}
-inline void TgAlphaPixel32(const uint8_t *s, uint8_t *d, bool fAlpha) noexcept {
-  d[0] = s[0];
-  d[1] = s[1];
-  d[2] = s[2];
-  d[3] = fAlpha ? s[3] : 255;
-}
-inline void TgAlphaPixelGrey8(const uint8_t *s, uint8_t *d) noexcept {
-  d[0] = d[1] = d[2] = s[0];
-  d[3] = 255;
-}
-// 16-bit grey: the grey level, then the alpha byte.
-inline void TgAlphaPixelGrey16(const uint8_t *s, uint8_t *d, bool fAlpha) noexcept {
-  d[0] = d[1] = d[2] = s[0];
-  d[3] = fAlpha ? s[1] : 255;
-}
-
-// One colour map entry of the file (entry size 8, 15, 16, 24 or 32 bits, its
-// bytes at s) as blue, green, red, alpha. Other entry sizes give opaque
-// black and read nothing; the number of bytes read is returned.
-int32_t TgAlphaMapEntry(const uint8_t *s, int32_t lEntrySize, bool fAlpha, uint8_t *d) noexcept;
-
-// Table entry for a colour index, opaque black beyond the table.
-inline void TgAlphaPixelMapped(uint32_t ulIndex, const uint8_t *pbMap, uint32_t ulEntries, uint8_t *d) noexcept {
-  static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
-  const uint8_t *e = ulIndex < ulEntries ? pbMap + static_cast<size_t>(ulIndex) * 4 : kBlack;
-  d[0] = e[0];
-  d[1] = e[1];
-  d[2] = e[2];
-  d[3] = e[3];
-}
-
-// Rows of n pixels from file data at s to 4 bytes per pixel at d.
-void TgAlphaRow16(const uint8_t *s, uint8_t *d, int32_t n, bool fAlpha) noexcept;
-void TgAlphaRow24(const uint8_t *s, uint8_t *d, int32_t n) noexcept;
-void TgAlphaRow32(const uint8_t *s, uint8_t *d, int32_t n, bool fAlpha) noexcept;
-void TgAlphaRowGrey8(const uint8_t *s, uint8_t *d, int32_t n) noexcept;
-void TgAlphaRowGrey16(const uint8_t *s, uint8_t *d, int32_t n, bool fAlpha) noexcept;
-// Colour indices (1 byte, or 2 bytes low first) through a table of ulEntries
-// blue, green, red, alpha entries (TgAlphaMapEntry's form).
-void TgAlphaRowMapped8(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *pbMap, uint32_t ulEntries) noexcept;
-void TgAlphaRowMapped16(const uint8_t *s, uint8_t *d, int32_t n, const uint8_t *pbMap, uint32_t ulEntries) noexcept;
+// The reader's pixel formats and their converters, to 32-bit blue, green,
+// red, alpha among them, are in ifftga_formats.h.
 
 // Bytes a row of lPixels pixels of lBytesPerPixel (1, 3 or 4) bytes takes
 // as run-length packets, exactly as the writer splits it; 0 for other

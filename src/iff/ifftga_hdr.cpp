@@ -6,21 +6,6 @@
 
 namespace {
 
-// Bytes of one colour map entry of the file; other sizes read nothing.
-int32_t TgMapEntryBytes(int32_t lSize) {
-  switch (lSize) {
-    case 8: return 1;
-    case 15: case 16: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 0;
-  }
-}
-
-}  // namespace
-
-namespace {
-
 bool TgKnownImageType(uint8_t t) {
   switch (t) {
     case kTgaTypeNone:
@@ -76,30 +61,14 @@ extern "C" void TgaReadHeader(TGAHANDLE *p) noexcept {
 }
 
 extern "C" void TgaReadColorMapEntry(TGAHANDLE *p, int32_t lEntrySize, uint8_t *pbEntry) noexcept {
-  switch (lEntrySize) {
-    case 8: {
-      const uint8_t v = TgaGetByte(p);
-      pbEntry[0] = pbEntry[1] = pbEntry[2] = v;
-      break;
-    }
-    case 15:
-    case 16: {
-      const uint32_t lo = TgaGetByte(p);
-      const uint32_t hi = TgaGetByte(p);
-      Tg16Bit(lo, hi, pbEntry);
-      break;
-    }
-    case 24:
-      TgaGetBlock(p, pbEntry, 3);
-      break;
-    case 32:
-      TgaGetBlock(p, pbEntry, 3);
-      (void)TgaGetByte(p);
-      break;
-    default:
-      pbEntry[0] = pbEntry[1] = pbEntry[2] = 0;
-      break;
+  const TGAMAPENTRYFORMAT *pf = TgMapEntryFormatFor(lEntrySize);
+  if (pf == nullptr) {
+    pbEntry[0] = pbEntry[1] = pbEntry[2] = 0;
+    return;
   }
+  uint8_t ab[4];
+  TgaGetBlock(p, ab, pf->cbIn);
+  pf->pfnClassic(ab, pbEntry);
 }
 
 CPRC TgAlphaMapEnsure(TGAHANDLE *p) noexcept {
@@ -119,8 +88,8 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
   // The table's last entry stays out of reach, as the format's readers expect.
   if (f + n + 1 >= kTgaColorMapEntries) return IFFERR_BUFFER_TOO_SMALL;
   const int32_t lSize = p->Header.bColorMapEntrySize;
-  // Each entry lands in the table as the design reads it (the fourth byte
-  // untouched). Entries that carry alpha (16 and 32 bits) land a second time,
+  // Each entry lands in the classic table as blue, green, red (the fourth
+  // byte untouched). Entries that carry alpha (16 and 32 bits) land a second time,
   // with their alpha, in the table the alpha attribute answers from: the file's
   // bytes go by only now. Other entries are opaque, so that table can be made
   // from the first one when a host asks for alpha. Until the end of the file
@@ -128,21 +97,20 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
   // where the file has none.
   const bool fAlpha = p->fExtLooked == 0 || TgExtAlphaUsed(p->lAlphaKind);
   if ((lSize == 16 || lSize == 32) && TgAlphaMapEnsure(p) != CP_OK) return IFFERR_OUT_OF_MEMORY;
-  const int32_t cbEntry = TgMapEntryBytes(lSize);
+  const TGAMAPENTRYFORMAT *pf = TgMapEntryFormatFor(lSize);
   for (int32_t i = f; i < f + n; ++i) {
-    uint8_t ab[4] = {};
-    if (cbEntry > 0) TgaGetBlock(p, ab, cbEntry);
     uint8_t *pbEntry = &p->abColorMap[static_cast<size_t>(i) * 4];
-    switch (lSize) {
-      case 8: pbEntry[0] = pbEntry[1] = pbEntry[2] = ab[0]; break;
-      case 15:
-      case 16: Tg16Bit(ab[0], ab[1], pbEntry); break;
-      case 24:
-      case 32: std::memcpy(pbEntry, ab, 3); break;
-      default: pbEntry[0] = pbEntry[1] = pbEntry[2] = 0; break;
+    uint8_t *pbAlpha = p->pbAlphaMap != nullptr ? &p->pbAlphaMap[static_cast<size_t>(i) * 4] : nullptr;
+    if (pf == nullptr) {
+      // Entries of a size the reader does not know read nothing: black.
+      pbEntry[0] = pbEntry[1] = pbEntry[2] = 0;
+      if (pbAlpha != nullptr) (void)TgAlphaMapEntry(nullptr, lSize, fAlpha, pbAlpha);
+      continue;
     }
-    if (p->pbAlphaMap != nullptr)
-      (void)TgAlphaMapEntry(ab, lSize, fAlpha, &p->pbAlphaMap[static_cast<size_t>(i) * 4]);
+    uint8_t ab[4];
+    TgaGetBlock(p, ab, pf->cbIn);
+    pf->pfnClassic(ab, pbEntry);
+    if (pbAlpha != nullptr) pf->pfnAlpha(ab, pbAlpha, fAlpha);
   }
   return CP_OK;
 }

@@ -5,6 +5,7 @@
 // out of a full buffer are the only calls into the stream layer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,25 @@ inline void Tg16Bit(uint32_t lo, uint32_t hi, uint8_t *pbDest) {
   pbDest[0] = kTgScale5.ab[v & 0x1F];
   pbDest[1] = kTgScale5.ab[(v >> 5) & 0x1F];
   pbDest[2] = kTgScale5.ab[(v >> 10) & 0x1F];
+}
+
+// Bytes in memory order and words: every kernel that moves pixel bytes as
+// one word goes through these, so that the bytes land in their order on a
+// host of either byte order.
+//
+// The 32-bit word whose bytes in memory are b0, b1, b2, b3.
+inline constexpr uint32_t TgWordOfBytes(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  if constexpr (std::endian::native == std::endian::big) return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+  return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+// Eight bytes at pb as one word, the first byte in the lowest bits, so that
+// the lowest set bit of a compare marks the first byte that differs.
+inline uint64_t TgLoadLe64(const uint8_t *pb) {
+  uint64_t v;
+  std::memcpy(&v, pb, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
 }
 
 // The first 17 header bytes as read, then the descriptor byte unpacked.
@@ -142,7 +162,8 @@ struct TGAHANDLE {
   CPRC rcIo;                 // first stream failure (other than end of data) since it was last cleared
 
   // Alpha, origin and TGA 2.0 metadata, all opt-in (the filter's own
-  // attribute range): a host that never asks gets the design's results.
+  // attribute range): a host that never asks reads and writes the classic
+  // form (8 or 24 bits, no alpha, bottom-left, nothing at the file's end).
   uint8_t abImageId[255];    // read: the file's image ID; write: the host's
   uint8_t bImageIdLength;
   int32_t lAlpha;            // IFFTGA_ALPHA_*
@@ -234,6 +255,27 @@ inline void TgFillAtLeast16(uint8_t *pbDest, uint8_t b, int64_t n) noexcept {
   for (int64_t i = 0; i + 16 < n; i += 16) std::memcpy(pbDest + i, ab, 16);
   std::memcpy(pbDest + n - 16, ab, 16);
 }
+
+// Stable record ids of the filter (modules "ifftga" and "iffqattr"). An
+// error record carries a module name and a line number that hosts, logs and
+// tests match on. The numbers below are fixed ids, not the lines of the
+// sources they stand in: they stay as they are whatever those files become,
+// so do not "correct" them to the current line. Every other record takes
+// __LINE__.
+inline constexpr int32_t kTgaRecordOpenXioCreate = 143;     // ifftga.cpp: the stream could not be made
+inline constexpr int32_t kTgaRecordOpenSysHandle = 147;     // ifftga.cpp: the file handle could not be taken
+inline constexpr int32_t kTgaRecordOpenFailed = 152;        // ifftga.cpp: the open failed
+inline constexpr int32_t kTgaRecordInvalidQuery = 827;      // ifftga_attr.cpp: "Invalid attribute index"
+inline constexpr int32_t kTgaRecordBitsPerPixel = 891;      // ifftga_attr.cpp: a depth TgaSetAttr refuses
+inline constexpr int32_t kIffRecordColorTypeMissing = 142;  // iffqattr.cpp: colour type not set
+inline constexpr int32_t kIffRecordBppMissing = 149;        // iffqattr.cpp: bits per pixel not set
+
+// The generic attribute query (IffQueryAttr) with the depth that the colour
+// check of the compression and colour map queries judges, and that the
+// colour map query sizes its answer by: a filter whose buffer depth differs
+// from the image's (32 bits under the alpha attribute) passes the image's.
+CPRC IfQueryAttrAtDepth(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, void *pBuffer,
+                        const uint8_t *pColorMap, int32_t lColourDepth) noexcept;
 
 // The texts of the filter's codes, for the error records.
 struct CPRCTEXTS;

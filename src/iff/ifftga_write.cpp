@@ -3,11 +3,11 @@
 // bytes), uncompressed or as run-length packets that never cross a row, all
 // through the handle's 64 KiB write buffer.
 #include <algorithm>
-#include <bit>
 
 #include "cp/cperr.h"
 #include "iff/ifftga_ext.h"
 #include "iff/ifftga_pvt.h"
+#include "iff/ifftga_runs.h"
 
 namespace {
 
@@ -45,29 +45,10 @@ int32_t TgImageType(int32_t lColorType, bool fRle) {
   }
 }
 
-// Eight row bytes as one word, the first byte in the lowest bits, so that
-// the lowest set bit of a compare marks the first pixel that differs.
-inline uint64_t TgLoad8(const uint8_t *pb) {
-  uint64_t v;
-  std::memcpy(&v, pb, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-// Index (0 to 7) of the lowest zero byte of v, or 8 when none is zero.
-inline int32_t TgFirstZeroByte(uint64_t v) {
-  const uint64_t z = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-  return z == 0 ? 8 : std::countr_zero(z) / 8;
-}
-
-// Index (0 to 7) of the lowest non-zero byte of v, or 8 when v is 0.
-inline int32_t TgFirstNonZeroByte(uint64_t v) { return v == 0 ? 8 : std::countr_zero(v) / 8; }
-
-// One row as run-length packets, emitted as they are found: runs of 1 to 128 equal pixels found greedily from
-// the left; runs of 2 or more become repeat packets, and each stretch of
-// single pixels between them becomes raw packets of up to 128 pixels. The
-// bytes go straight into the write buffer while the largest packet fits,
-// and through the byte operations when it may fill the buffer.
+// One row as run-length packets (the run analysis of ifftga_runs.h), emitted
+// as they are found. The bytes go straight into the write buffer while the
+// largest packet fits, and through the byte operations when it may fill the
+// buffer.
 template <int kBpp>
 void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
   uint8_t *pbOut = p->pbCursor;
@@ -96,70 +77,9 @@ void TgWriteRleRow(TGAHANDLE *p, const uint8_t *pbRow, int32_t lPixels) {
     pbOut = p->pbCursor;
     lCount = p->lCount;
   };
-  auto pixel = [pbRow](int32_t i) { return pbRow + static_cast<ptrdiff_t>(i) * kBpp; };
-  auto same = [&](int32_t i, int32_t j) {
-    if constexpr (kBpp == 1) {
-      return pbRow[i] == pbRow[j];
-    } else if constexpr (kBpp == 4) {
-      uint32_t a, b;
-      std::memcpy(&a, pixel(i), 4);
-      std::memcpy(&b, pixel(j), 4);
-      return a == b;
-    } else {
-      const uint8_t *a = pixel(i);
-      const uint8_t *b = pixel(j);
-      return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
-    }
-  };
-
-  int32_t x = 0;
-  while (x < lPixels) {
-    // Every pixel from x that differs from its right neighbour is a run of
-    // one; j is the first that starts a run of two or more (or the last
-    // pixel of the row).
-    int32_t j = x;
-    if constexpr (kBpp == 1) {
-      while (j + 9 <= lPixels) {
-        const int32_t k = TgFirstZeroByte(TgLoad8(pbRow + j) ^ TgLoad8(pbRow + j + 1));
-        j += k;
-        if (k < 8) break;
-      }
-    }
-    while (j + 1 < lPixels && !same(j, j + 1)) ++j;
-    if (j + 1 >= lPixels) j = lPixels;  // the last pixel stands alone
-    for (int32_t s = x; s < j;) {
-      const int32_t n = std::min(j - s, 128);
-      emit(static_cast<uint8_t>(n - 1), pixel(s), n * kBpp);
-      s += n;
-    }
-    if (j >= lPixels) break;
-
-    // The run at j: at least two equal pixels, at most 128.
-    const int32_t lLimit = std::min(lPixels, j + 128);
-    int32_t e = j + 2;
-    if constexpr (kBpp == 1) {
-      const uint64_t v = 0x0101010101010101ull * pbRow[j];
-      while (e + 8 <= lLimit) {
-        const int32_t k = TgFirstNonZeroByte(TgLoad8(pbRow + e) ^ v);
-        e += k;
-        if (k < 8) break;
-      }
-    } else if constexpr (kBpp == 3) {
-      // Equal 3-byte pixels repeat every third byte: eight bytes from pixel
-      // e against the same from pixel e - 1 decide two pixels at a time.
-      while (e + 2 <= lLimit && pbRowEnd - pixel(e) >= 8) {
-        const int32_t k = TgFirstNonZeroByte(TgLoad8(pixel(e)) ^ TgLoad8(pixel(e - 1)));
-        if (k < 6) {
-          e += k / 3;
-          break;
-        }
-        e += 2;
-      }
-    }
-    while (e < lLimit && same(e, j)) ++e;
-    emit(static_cast<uint8_t>(e - j + 127), pixel(j), kBpp);
-    x = e;
-  }
+  TgForEachPacket<kBpp>(
+      pbRow, lPixels, [&](const uint8_t *pbFirst, int32_t n) { emit(static_cast<uint8_t>(n - 1), pbFirst, n * kBpp); },
+      [&](const uint8_t *pbPixel, int32_t n) { emit(static_cast<uint8_t>(n + 127), pbPixel, kBpp); });
 
   p->pbCursor = pbOut;
   p->lCount = lCount;
@@ -208,8 +128,9 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   // before a byte is emitted.
   if (h.lWidth < 0 || h.lWidth > 65535 || h.lHeight < 0 || h.lHeight > 65535)
     return CpErrRecord(kTgaModule, __LINE__, IFFERR_NOT_SUPPORTED);
-  // The filter's own write attributes; without them every choice below is
-  // the design's.
+  // The filter's own write attributes; without them the writer writes the
+  // classic form: no ID, grey and indices with a 24-bit colour map, 8 or 24
+  // bits per pixel, bottom-left, no footer.
   const bool fAlphaOn = p->lAlpha == IFFTGA_ALPHA_ON;
   const bool fTrueColor = h.lColorType == static_cast<int32_t>(IFFCOLOR_RGB);
   const bool fAlpha32 = fAlphaOn && fTrueColor && h.lBitsPerPixel == 32;
