@@ -48,6 +48,7 @@ using clitest::Form;
 using clitest::MakePic;
 using clitest::Pic;
 using clitest::WritePnm;
+using clitest::WriteNoisePpm;
 #ifdef IFFTGA_HAVE_PNG
 using clitest::WritePng;
 #endif
@@ -1076,15 +1077,7 @@ bool SawTemporaryBeingWritten(const fs::path &dir, const std::string &marker) {
 
 TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
   // Big enough that the module is still writing when the signal comes.
-  const uint32_t w = 4096, h = 4096;
-  {
-    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    Bytes data(hdr.begin(), hdr.end());
-    std::mt19937 rng(11);
-    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
-    testutil::WriteFile(F("big.ppm"), data);
-  }
+  WriteNoisePpm(F("big.ppm"), 4096, 4096, 11);
   fs::create_directory(F("out"));
   pid_t pid = Spawn({"convert", "--rle", F("big.ppm"), F("out/big.tga")}, F(".stdout"), F(".stderr"));
   ASSERT_GT(pid, 0);
@@ -1102,15 +1095,7 @@ TEST_F(CliTest, InterruptLeavesNoPartialOutput) {
 TEST_F(CliTest, InterruptedBatchCountsTheOutputsItKept) {
   WritePnm(F("a.ppm"), MakePic(Form::kRgb, 20, 20, 41));
   WritePnm(F("b.pgm"), MakePic(Form::kGrey, 20, 20, 42));
-  {
-    const uint32_t w = 4096, h = 4096;
-    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    Bytes data(hdr.begin(), hdr.end());
-    std::mt19937 rng(43);
-    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
-    testutil::WriteFile(F("c.ppm"), data);
-  }
+  WriteNoisePpm(F("c.ppm"), 4096, 4096, 43);
   WritePnm(F("d.ppm"), MakePic(Form::kRgb, 20, 20, 44));
   fs::create_directory(F("out"));
   // One job, in argument order: a and b are done when c is being written.

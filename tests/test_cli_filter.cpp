@@ -30,6 +30,7 @@ using clitest::Result;
 using clitest::Spawn;
 using clitest::Wait;
 using clitest::WritePnm;
+using clitest::WriteNoisePpm;
 
 bool Have(const char *path) { return access(path, X_OK) == 0; }
 bool Sh(const std::string &cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
@@ -483,15 +484,7 @@ TEST_F(CliTest, CombinedShortOptionsAndATargetDirectoryToCreate) {
 // Interrupted while writing standard output: the message says what
 // standard output got, not that it was removed.
 TEST_F(CliTest, InterruptWithStandardOutputSaysWhatItReceived) {
-  const uint32_t w = 4096, h = 4096;
-  {
-    std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    Bytes data(hdr.begin(), hdr.end());
-    std::mt19937 rng(13);
-    data.reserve(data.size() + static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) data.push_back(static_cast<unsigned char>(rng()));
-    testutil::WriteFile(F("big.ppm"), data);
-  }
+  WriteNoisePpm(F("big.ppm"), 4096, 4096, 13);
   pid_t pid = Spawn({"convert", "--rle", F("big.ppm"), "-"}, F("partial.tga"), F(".stderr"));
   ASSERT_GT(pid, 0);
   bool started = false;

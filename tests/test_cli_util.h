@@ -141,6 +141,18 @@ inline void WritePnm(const std::string &path, const Pic &p) {
   testutil::WriteFile(path, data);
 }
 
+// A PPM of random samples, w x h: large ones keep a conversion busy long
+// enough for a signal to arrive while it writes.
+inline void WriteNoisePpm(const std::string &path, uint32_t w, uint32_t h, uint32_t seed) {
+  const std::string hdr = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes data(hdr.begin(), hdr.end());
+  std::mt19937 rng(seed);
+  const size_t n = static_cast<size_t>(w) * h * 3;
+  data.reserve(data.size() + n);
+  for (size_t i = 0; i < n; ++i) data.push_back(static_cast<unsigned char>(rng()));
+  testutil::WriteFile(path, data);
+}
+
 #ifdef IFFTGA_HAVE_PNG
 // PNG of the image: grey, palette (+ tRNS), RGB, RGBA or grey+alpha.
 inline void WritePng(const std::string &path, const Pic &p) {
