@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tga::png {
 namespace {
 
@@ -53,37 +57,66 @@ struct LengthTable {
 };
 const LengthTable kLengths;
 
-// Calls lit(byte) and run(length) for the tokens of in[0, n): a literal, or
-// a run of 4 to 258 bytes equal to the byte before.
-template <class Lit, class Run>
-inline void Scan(const uint8_t *in, size_t n, Lit &&lit, Run &&run) {
+// Length of the run of bytes equal to in[i - 1] from in[i] on, at least 4
+// known, at most kMaxRun and to the end n.
+inline size_t RunEnd(const uint8_t *in, size_t n, size_t i) {
+  const size_t limit = std::min(n, i + kMaxRun);
+  const uint64_t pattern = uint64_t{in[i - 1]} * 0x0101010101010101ull;
+  size_t j = i + 4;
+  while (j + 8 <= limit) {
+    const uint64_t x = Load64(in + j) ^ pattern;
+    if (x != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      return j + static_cast<size_t>(__builtin_clzll(x)) / 8;
+#else
+      return j + static_cast<size_t>(__builtin_ctzll(x)) / 8;
+#endif
+    }
+    j += 8;
+  }
+  while (j < limit && in[j] == in[i - 1]) ++j;
+  return j;
+}
+
+// Calls lits(p, count) for literals and run(length) for runs of 4 to 258
+// bytes equal to the byte before, in the order of in[0, n). On x86 sixteen
+// bytes are compared with their left neighbours at once: where no four
+// equal neighbours start among the first 13, those 13 are literals.
+template <class Lits, class Run>
+inline void Scan(const uint8_t *in, size_t n, Lits &&lits, Run &&run) {
   if (n == 0) return;
-  lit(in[0]);
+  lits(in, 1);
   size_t i = 1;
-  while (i + 4 <= n) {
-    if (Load32(in + i) != Load32(in + i - 1)) {
-      lit(in[i]);
-      ++i;
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i - 1));
+    const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    const unsigned starts = eq & (eq >> 1) & (eq >> 2) & (eq >> 3) & 0x1FFFu;
+    if (starts == 0) {
+      lits(in + i, 13);
+      i += 13;
       continue;
     }
-    // in[i - 1] to in[i + 3] are equal: extend the run.
-    const size_t limit = std::min(n, i + kMaxRun);
-    const uint64_t pattern = uint64_t{in[i - 1]} * 0x0101010101010101ull;
-    size_t j = i + 4;
-    while (j + 8 <= limit) {
-      const uint64_t x = Load64(in + j) ^ pattern;
-      if (x != 0) {
-        j += static_cast<size_t>(__builtin_ctzll(x)) / 8;  // little-endian: the first differing byte
-        goto found;
-      }
-      j += 8;
-    }
-    while (j < limit && in[j] == in[i - 1]) ++j;
-  found:
+    const size_t k = static_cast<size_t>(__builtin_ctz(starts));
+    if (k > 0) lits(in + i, k);
+    i += k;
+    const size_t j = RunEnd(in, n, i);
     run(static_cast<int>(j - i));
     i = j;
   }
-  for (; i < n; ++i) lit(in[i]);
+#endif
+  while (i + 4 <= n) {
+    if (Load32(in + i) != Load32(in + i - 1)) {
+      lits(in + i, 1);
+      ++i;
+      continue;
+    }
+    const size_t j = RunEnd(in, n, i);
+    run(static_cast<int>(j - i));
+    i = j;
+  }
+  if (i < n) lits(in + i, n - i);
 }
 
 // Huffman code lengths for freq[0, count), at most maxBits long; symbols
@@ -171,33 +204,39 @@ void BuildCodes(const uint8_t *lens, int count, uint16_t *codes) {
   }
 }
 
+// Bits go into a 64-bit word, lowest first; Flush writes its whole bytes
+// with one 8-byte store (the output has room for the overshoot), so that up
+// to 56 bits can be added between flushes.
 class BitWriter {
  public:
   explicit BitWriter(uint8_t *out) : out_(out) {}
-  // n <= 32 bits; bits < 2^n.
-  void Put(uint64_t bits, int n) {
+  // bits < 2^n; at most 56 bits since the last Flush.
+  void Add(uint64_t bits, int n) {
     buf_ |= bits << count_;
     count_ += n;
-    if (count_ >= 32) {
-      const uint32_t v = static_cast<uint32_t>(buf_);
-      out_[0] = static_cast<uint8_t>(v);
-      out_[1] = static_cast<uint8_t>(v >> 8);
-      out_[2] = static_cast<uint8_t>(v >> 16);
-      out_[3] = static_cast<uint8_t>(v >> 24);
-      out_ += 4;
-      buf_ >>= 32;
-      count_ -= 32;
-    }
+  }
+  void Flush() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int k = 0; k < 8; ++k) out_[k] = static_cast<uint8_t>(buf_ >> (8 * k));
+#else
+    std::memcpy(out_, &buf_, 8);
+#endif
+    out_ += count_ >> 3;
+    buf_ = (count_ & ~7) == 64 ? 0 : buf_ >> (count_ & ~7);
+    count_ &= 7;
+  }
+  void Put(uint64_t bits, int n) {
+    Add(bits, n);
+    Flush();
   }
   // Pads to the byte boundary with zeros and writes out what is pending.
   uint8_t *Align() {
-    while (count_ > 0) {
+    Flush();
+    if (count_ > 0) {
       *out_++ = static_cast<uint8_t>(buf_);
-      buf_ >>= 8;
-      count_ -= 8;
+      buf_ = 0;
+      count_ = 0;
     }
-    count_ = 0;
-    buf_ = 0;
     return out_;
   }
 
@@ -228,19 +267,33 @@ uint8_t *Stored(const uint8_t *in, size_t n, bool last, uint8_t *out) {
 
 }  // namespace
 
-size_t FastDeflateBound(size_t n) { return n + 5 * (n / 65535 + 1) + 64; }
+size_t FastDeflateBound(size_t n) { return n + 5 * (n / 65535 + 1) + 64; }  // 8 of the 64 for the last store
 
 size_t FastDeflate(const uint8_t *in, size_t n, bool last, uint8_t *out) {
   // Counts.
+  // Four tables for the literals, so that a photo's few frequent values do
+  // not wait on one counter.
   uint32_t freq[kLitLenSymbols] = {};
+  uint32_t litFreq[4][256] = {};
   uint64_t runs = 0, extraBits = 0;
   Scan(
-      in, n, [&](uint8_t v) { ++freq[v]; },
+      in, n,
+      [&](const uint8_t *p, size_t count) {
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+          ++litFreq[0][p[k]];
+          ++litFreq[1][p[k + 1]];
+          ++litFreq[2][p[k + 2]];
+          ++litFreq[3][p[k + 3]];
+        }
+        for (; k < count; ++k) ++litFreq[0][p[k]];
+      },
       [&](int len) {
         ++freq[kLengths.symbol[len]];
         extraBits += kLengths.extraBits[len];
         ++runs;
       });
+  for (int v = 0; v < 256; ++v) freq[v] = litFreq[0][v] + litFreq[1][v] + litFreq[2][v] + litFreq[3][v];
   freq[256] = 1;
 
   uint8_t lens[kLitLenSymbols + 2];
@@ -359,8 +412,23 @@ size_t FastDeflate(const uint8_t *in, size_t n, bool last, uint8_t *out) {
     runCode[len] = codes[s] | (uint32_t{kLengths.extra[len]} << lens[s]) | (uint32_t{distCodes[0]} << (lens[s] + eb));
     runBits[len] = static_cast<uint8_t>(lens[s] + eb + distLens[0]);
   }
+  // Literals three at a time (at most 45 bits) between flushes.
+  uint32_t litCode[256];
+  for (int v = 0; v < 256; ++v) litCode[v] = uint32_t{codes[v]} | uint32_t{lens[v]} << 16;
   Scan(
-      in, n, [&](uint8_t v) { w.Put(codes[v], lens[v]); }, [&](int len) { w.Put(runCode[len], runBits[len]); });
+      in, n,
+      [&](const uint8_t *p, size_t count) {
+        size_t k = 0;
+        for (; k + 3 <= count; k += 3) {
+          const uint32_t a = litCode[p[k]], b = litCode[p[k + 1]], c = litCode[p[k + 2]];
+          w.Add(a & 0xFFFF, static_cast<int>(a >> 16));
+          w.Add(b & 0xFFFF, static_cast<int>(b >> 16));
+          w.Add(c & 0xFFFF, static_cast<int>(c >> 16));
+          w.Flush();
+        }
+        for (; k < count; ++k) w.Put(litCode[p[k]] & 0xFFFF, static_cast<int>(litCode[p[k]] >> 16));
+      },
+      [&](int len) { w.Put(runCode[len], runBits[len]); });
   w.Put(codes[256], lens[256]);
   if (last) return static_cast<size_t>(w.Align() - out);
   // An empty stored block brings a piece that another follows to a byte
