@@ -1,14 +1,15 @@
-// The PNG writer: rows filtered band by band, each band deflated by
-// libdeflate on its own thread, the bands joined into the one zlib stream
-// that PNG requires.
+// The PNG writer: rows filtered band by band, each band deflated on its own
+// thread, the bands joined into the one zlib stream that PNG requires.
 //
-// libdeflate compresses whole buffers only and ends every buffer with a
-// final block. To join bands, the writer finds the last block header of each
-// band but the last (zlib's inflate reports block boundaries with Z_BLOCK),
-// clears its final bit, and byte-aligns the end with an empty stored block
-// (what zlib's Z_SYNC_FLUSH writes). Each band starts without history, which
-// costs a few hundred bytes per band. The Adler-32 of the whole stream is
-// combined from the bands'.
+// Every band is coded first by the fast deflate (tga_png_fastdeflate.cpp),
+// whose pieces end on a byte boundary without a final block, ready to be
+// joined. Where libdeflate codes the band too, it compresses whole buffers
+// only and ends every buffer with a final block: the writer finds the last
+// block header of such a piece (zlib's inflate reports block boundaries with
+// Z_BLOCK), clears its final bit, and byte-aligns the end with an empty
+// stored block (what zlib's Z_SYNC_FLUSH writes). Each band starts without
+// history, which costs a few hundred bytes per band. The Adler-32 of the
+// whole stream is combined from the bands'.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -342,7 +343,7 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
   uLong adler = 1;         // under writeLock
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
-  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 3 joining failed, 4 write failed
+  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 4 write failed
   // Writes band b's piece (writeLock held); false on a write failure.
   auto writeBand = [&](uint32_t b, const uint8_t *data, size_t size) {
     Band &band = bands[b];
@@ -380,10 +381,11 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
     const size_t filteredCap = static_cast<size_t>(uint64_t{rowsPerBand} * (rowBytes64 + 1));
     Block filtered = AllocBlock(filteredCap);
     Block scratch = AllocBlock(rowBytes);
-    size_t boundCap = fast ? FastDeflateBound(filteredCap) + 8
-                      : comp != nullptr ? libdeflate_deflate_compress_bound(comp, filteredCap) + 8 : 0;
-    Block bound = AllocBlock(boundCap);
-    if ((!fast && comp == nullptr) || filtered == nullptr || scratch == nullptr || bound == nullptr) {
+    const size_t fastCap = FastDeflateBound(filteredCap) + 8;
+    Block fastOut = AllocBlock(fastCap);
+    size_t boundCap = comp != nullptr ? libdeflate_deflate_compress_bound(comp, filteredCap) + 8 : 0;
+    Block bound = fast ? Block() : AllocBlock(boundCap);
+    if ((!fast && (comp == nullptr || bound == nullptr)) || filtered == nullptr || scratch == nullptr || fastOut == nullptr) {
       failure.store(1);
       stop.store(true);
     }
@@ -407,22 +409,27 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
       const size_t n = static_cast<size_t>(band.rawBytes);
       band.adler = libdeflate_adler32(1, filtered.get(), n);
       const bool lastBand = b + 1 == bandCount;
-      size_t size = 0;
-      if (fast) {
-        size = FastDeflate(filtered.get(), n, lastBand, bound.get());
-      } else {
-        size = libdeflate_deflate_compress(comp, filtered.get(), n, bound.get(), boundCap - 8);
-        if (size != 0 && !lastBand) size = OpenPiece(bound.get(), size);
-      }
-      if (size == 0) {
-        failure.store(3);
-        stop.store(true);
-        break;
+      // Every level codes the band with the fast deflate first. Where that
+      // leaves between 0.5 % and 25 % of the band (levels 10 to 12: always),
+      // libdeflate's matches can pay and it codes the band too; the smaller
+      // piece is kept. Above 25 % the band is noise-like (photographs), where
+      // matches gain little (in the benchmark libdeflate's pieces were
+      // larger); below 0.5 % there is little left to gain.
+      const uint8_t *piece = fastOut.get();
+      size_t size = FastDeflate(filtered.get(), n, lastBand, fastOut.get());
+      const bool tryMatches = !fast && (opt.level >= 10 || (size * 200 > n && size * 4 < n));
+      if (tryMatches) {
+        size_t other = libdeflate_deflate_compress(comp, filtered.get(), n, bound.get(), boundCap - 8);
+        if (other != 0 && !lastBand) other = OpenPiece(bound.get(), other);
+        if (other != 0 && other < size) {
+          piece = bound.get();
+          size = other;
+        }
       }
       {
         std::lock_guard<std::mutex> guard(writeLock);
         if (nextWrite == b) {
-          if (writeBand(b, bound.get(), size)) flushLocked();
+          if (writeBand(b, piece, size)) flushLocked();
           continue;
         }
       }
@@ -432,7 +439,7 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
         stop.store(true);
         break;
       }
-      std::memcpy(band.data.get(), bound.get(), size);
+      std::memcpy(band.data.get(), piece, size);
       band.size = size;
       band.done.store(true, std::memory_order_release);
       flush();
@@ -454,7 +461,6 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
   switch (failure.load()) {
     case 1: return Result::Fail(Error::kNoMemory, "out of memory for PNG encoding");
     case 2: return Result::Fail(Error::kInterrupted, "interrupted");
-    case 3: return Result::Fail(Error::kCorrupt, "PNG encoding failed: a deflate band could not be joined");
     case 4: return Result::Fail(Error::kWrite, "write failed");
     default: break;
   }
