@@ -2,6 +2,9 @@
 //   tga_png_bench codecs [SIZE]   filters × deflate libraries and levels on a
 //                                 photo-like and a flat image; the writer on
 //                                 1 and N threads; the reader against libpng
+//   tga_png_bench levels [SIZE [LEVEL...]]
+//                                 the writer on one thread at levels 0, 1 and
+//                                 the default: megapixels/s and bytes
 //   tga_png_bench make KIND W H OUT.tga
 //                                 writes a 24-bit raw Targa test image (KIND
 //                                 photo or flat) for the whole-process script
@@ -256,6 +259,41 @@ int Explore(int size) {
   return 0;
 }
 
+// The writer on one thread at levels 0, 1 and the default, photo and flat:
+// megapixels per second of the whole PNG in memory (the sink appends to a
+// reserved vector) and its size; each file decoded back once and compared.
+int Levels(int size, std::vector<int> levels) {
+  if (levels.empty()) levels = {0, 1, tga::png::kDefaultLevel};
+  const double mp = static_cast<double>(size) * size / 1e6;
+  std::printf("| image | level | ms | megapixels/s | bytes | %% of pixels |\n|---|---|---|---|---|---|\n");
+  for (const char *kind : {"photo", "flat"}) {
+    const Bytes px = std::strcmp(kind, "photo") == 0 ? Photo(size, size) : Flat(size, size);
+    Bytes out;  // one block for every run, touched before timing
+    out.assign(px.size() + px.size() / 8 + 65536, 0);
+    for (int level : levels) {
+      tga::png::WriteOptions o;
+      o.level = level;
+      tga::png::Image img;
+      img.width = img.height = static_cast<uint32_t>(size);
+      img.colourType = tga::png::kRgb;
+      img.pixels = px.data();
+      img.stride = static_cast<size_t>(size) * 3;
+      double t = Time(level == tga::png::kDefaultLevel ? 3 : 7, [&] {
+        out.clear();
+        if (!tga::png::Write(img, o, ToBytes, &out).ok()) std::abort();
+      });
+      int fd = MemFd(out);
+      Bytes dec;
+      OurDecode(fd, &dec);
+      close(fd);
+      if (std::memcmp(dec.data(), px.data(), px.size()) != 0) std::abort();
+      std::printf("| %s | %d | %.1f | %.0f | %zu | %.2f |\n", kind, level, t * 1e3, mp / t, out.size(),
+                  100.0 * static_cast<double>(out.size()) / static_cast<double>(px.size()));
+    }
+  }
+  return 0;
+}
+
 int Make(const char *kind, int w, int h, const char *path) {
   Bytes px = std::strcmp(kind, "flat") == 0 ? Flat(w, h) : Photo(w, h);
   uint8_t hdr[18] = {};
@@ -292,8 +330,13 @@ int main(int argc, char **argv) {
     std::printf("%.1f ms\n", t * 1e3);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "levels") == 0) {
+    std::vector<int> levels;
+    for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
+    return Levels(argc >= 3 ? std::atoi(argv[2]) : 4096, levels);
+  }
   if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
   if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-  std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | make photo|flat W H OUT.tga\n");
+  std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | levels [SIZE] | explore [SIZE] | make photo|flat W H OUT.tga\n");
   return 2;
 }

@@ -11,6 +11,9 @@
 #   PNG -> TGA, the photo as PNG (written by ImageMagick, a neutral file)
 #   TGA -> PNG, a batch of BATCH files of 1024 x 1024 (the program's
 #               --jobs N against `xargs -P N` of the peers, N = nproc)
+#   TGA -> PNG on one core (taskset -c 0, --jobs 1) at levels 0, 1 and the
+#               default, photo and flat, beside ImageMagick and Pillow
+#               (pinned the same way) and `cat` of the input
 #
 # Usage: bench/png_compare.sh [BUILD_DIR]      (default: build/bench)
 # Environment:
@@ -94,6 +97,17 @@ for img in photo flat; do
   ((have_pil)) && run_case "pil/$img" "pil_$img.png" "${pil[@]}" "$img.tga" "pil_$img.png"
   ((have_pbm)) && run_case "pbm/$img" "pbm_$img.png" "${pbm_png[@]}" "$img.tga" "pbm_$img.png"
 done
+# One core, by level: the program's levels beside the peers pinned to the
+# same core, and cat copying the input (the floor of level 0).
+for img in photo flat; do
+  for lv in 0 1 default; do
+    lopt=(); [[ $lv != default ]] && lopt=(--png-level "$lv")
+    run_case "lv$lv/$img" "lv${lv}_$img.png" taskset -c 0 "$tga" convert -q --jobs 1 "${lopt[@]}" "$img.tga" "lv${lv}_$img.png"
+  done
+  ((have_im)) && run_case "im1/$img" "im1_$img.png" taskset -c 0 convert "$img.tga" "im1_$img.png"
+  ((have_pil)) && run_case "pil1/$img" "pil1_$img.png" taskset -c 0 "${pil[@]}" "$img.tga" "pil1_$img.png"
+  run_case "cat/$img" "cat_$img.tga" taskset -c 0 bash -c 'cat "$0" > "$1"' "$img.tga" "cat_$img.tga"
+done
 run_case "tga/read" "back_tga.tga" "$tga" convert -q photo.png back_tga.tga
 run_case "tga1/read" "back_tga1.tga" taskset -c 0 "$tga" convert -q --jobs 1 photo.png back_tga1.tga
 ((have_im)) && run_case "im/read" "back_im.tga" convert photo.png back_im.tga
@@ -126,6 +140,19 @@ for c in photo flat read; do
   echo "| $name | $(cell tga/$c) | $(cell tga1/$c) | $(cell im/$c) | $(cell pil/$c) | $(cell pbm/$c) | $(ratio im/$c tga/$c) | $(ratio pil/$c tga/$c) | $(ratio pbm/$c tga/$c) | $(ratio im/$c tga1/$c) | $(ratio pil/$c tga1/$c) |"
 done
 echo "| TGA → PNG, $batch × 1024² ($ncpu at a time) | $(cell tga/batch) | — | $(cell im/batch) | $(cell pil/batch) | $(cell pbm/batch) | $(ratio im/batch tga/batch) | $(ratio pil/batch tga/batch) | $(ratio pbm/batch tga/batch) | — | — |"
+echo
+echo "One core (taskset -c 0), 4096², by level: seconds, megapixels/s, bytes, and against ImageMagick and Pillow (their own default levels, pinned the same way) and cat:"
+echo
+echo "| image | level | seconds | megapixels/s | bytes | IM / tga | size / IM | Pillow / tga | size / Pillow | tga / cat |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+sratio() { if [[ -n ${S[$1]:-} && -n ${S[$2]:-} ]]; then printf '%.3f' "$(echo "${S[$1]} / ${S[$2]}" | bc -l)"; else echo "—"; fi; }
+for img in photo flat; do
+  for lv in 0 1 default; do
+    k=lv$lv/$img
+    echo "| $img | $lv | ${T[$k]} | $(printf '%.0f' "$(echo "16.777216 / ${T[$k]}" | bc -l)") | ${S[$k]} | $(ratio im1/$img $k) | $(sratio $k im1/$img) | $(ratio pil1/$img $k) | $(sratio $k pil1/$img) | $(ratio $k cat/$img) |"
+  done
+  echo "| $img | ImageMagick / Pillow / cat | $(cell im1/$img) / $(cell pil1/$img) / $(cell cat/$img) | — | ${S[im1/$img]:-—} / ${S[pil1/$img]:-—} | — | — | — | — | — |"
+done
 echo
 echo "Output bytes and peak resident memory (KiB) of the single conversions:"
 echo

@@ -4,7 +4,8 @@
 // sink that fails after n bytes, an interrupt after n checks, and requests
 // the writer must refuse). A write that succeeds is read back by the
 // program's reader and, when it is there, by libpng, and must give the same
-// pixels, palette and palette alpha; a sink that fails gives kWrite.
+// pixels, palette and palette alpha; a sink that fails gives kWrite. The
+// SIMD row filters must give the portable filters' bytes on the rows.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "fuzz_util.h"
 #include "tga_png.h"
+#include "tga_png_filter.h"
 
 #ifdef FUZZ_HAVE_LIBPNG
 #include <png.h>
@@ -58,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   img.height = 1 + in.Below(128);
   img.colourType = kTypes[sel % 5];
   png::WriteOptions opt;
-  opt.level = static_cast<int>(in.Below(13));
+  // Half the inputs take the writer's own coders (0 stored, 1 the fast
+  // deflate), the rest any level (2 to 12 code bands with the fast deflate
+  // too, and with libdeflate where that can pay).
+  opt.level = (sel & 0x80) ? static_cast<int>(in.Below(2)) : static_cast<int>(in.Below(13));
   opt.filter = static_cast<png::Filter>(in.Below(7));
   opt.threads = 1 + static_cast<int>(in.Below(4));
   // Small bands make many bands, each joined to the one before.
@@ -126,6 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 3: img.colourType = 5; break;  // no such colour type
     case 4: img.stride = row - 1; break;
     default: break;
+  }
+  // The SIMD filters give the portable path's bytes on these rows.
+  if (bad == 0) {
+    std::vector<uint8_t> want(row), got(row);
+    const int bpp = channels;
+    for (uint32_t y = 0; y < img.height && y < 3; ++y) {
+      const uint8_t *cur = img.pixels + size_t{y} * img.stride;
+      const uint8_t *prev = y == 0 ? nullptr : cur - img.stride;
+      for (int type = 0; type <= 4; ++type) {
+        png::FilterRowWith(png::FilterPath::kPortable, type, bpp, cur, prev, row, want.data());
+        for (png::FilterPath path : {png::FilterPath::kSse2, png::FilterPath::kAvx2}) {
+          if (!png::FilterPathAvailable(path)) continue;
+          png::FilterRowWith(path, type, bpp, cur, prev, row, got.data());
+          FZ_CHECK(got == want);
+        }
+      }
+    }
   }
   const png::Result res = png::Write(img, opt, Collect, &sink);
   if (bad != 0) {

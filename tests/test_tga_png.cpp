@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tga_png.h"
+#include "tga_png_fastdeflate.h"
+#include "tga_png_filter.h"
 #include "testutil.h"
 
 namespace {
@@ -287,7 +289,10 @@ TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
   std::vector<Made> made;
   int n = 0;
   for (const WriteCase &c : WriteCases()) {
-    if (n++ % 5 != 0) continue;  // a spread of the cases; each peer run costs a process
+    // A spread of the cases, one level of each five in turn (each peer run
+    // costs a process).
+    const int k = n++;
+    if (k % 5 != (k / 5) % 5) continue;
     Bytes px = Pixels(c.w, c.h, c.ct == P::kRgb ? 3 : 1, c.content, c.w + 7 * c.h);
     if (c.ct == P::kPalette)
       for (auto &v : px) v = static_cast<uint8_t>(v % pal.size());
@@ -328,6 +333,159 @@ TEST_F(PngWrite, PillowAndImageMagickDecodeTheSamePixels) {
       std::string cmd = "/usr/bin/convert " + m.name + " -depth 8 rgb:" + m.name + ".im.rgb";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
       EXPECT_EQ(testutil::ReadFile(m.name + ".im.rgb"), m.rgb) << "ImageMagick";
+    }
+  }
+}
+
+// The fast level on images large enough for long runs, many bands and
+// blocks whose codes differ, in every colour type with alpha, through
+// libpng, our reader, Pillow and ImageMagick.
+TEST_F(PngWrite, FastLevelDecodesIdenticallyInEveryPeer) {
+  const bool havePil = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  const bool haveIm = std::filesystem::exists("/usr/bin/convert");
+  struct Case {
+    uint8_t ct;
+    int ch;
+    const char *mode;  // Pillow's mode and ImageMagick's raw format
+    const char *imFormat;
+  };
+  const Case cases[] = {{P::kGray, 1, "L", "gray"}, {P::kGrayAlpha, 2, "LA", ""}, {P::kRgb, 3, "RGB", "rgb"},
+                        {P::kRgba, 4, "RGBA", "rgba"}};
+  int n = 0;
+  for (const Case &c : cases)
+    for (int content = 0; content < 4; ++content) {
+      const uint32_t w = 517, h = 203;
+      SCOPED_TRACE(testing::Message() << "ct " << int{c.ct} << " content " << content);
+      Bytes px = Pixels(w, h, c.ch, content % 3, 1000u + static_cast<uint32_t>(content));
+      if (content == 3) {  // long runs of one byte value, across rows and bands
+        for (size_t i = 0; i < px.size(); ++i) px[i] = (i / 997) % 3 == 0 ? static_cast<uint8_t>(i / 4000) : px[i];
+      }
+      P::Image img;
+      img.width = w;
+      img.height = h;
+      img.colourType = c.ct;
+      img.pixels = px.data();
+      img.stride = static_cast<size_t>(w) * static_cast<size_t>(c.ch);
+      P::WriteOptions o;
+      o.level = 1;
+      o.threads = 1 + content % 3;
+      o.bandBytes = content == 0 ? 0 : 5000 * static_cast<size_t>(content);
+      Bytes file;
+      ASSERT_TRUE(P::Write(img, o, ToBytes, &file).ok());
+      Bytes back, ours;
+      ASSERT_TRUE(LibpngDecode(file, &back, nullptr, nullptr, true));
+      EXPECT_EQ(back, px);
+      ASSERT_TRUE(Decode(file, &ours, nullptr, true).ok());
+      EXPECT_EQ(ours, px);
+      const std::string name = dir_.file("fast" + std::to_string(n++) + ".png");
+      testutil::WriteFile(name, file);
+      if (havePil) {
+        const std::string cmd = std::string("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                            "im = Image.open(sys.argv[1]); assert im.mode == '") +
+                                c.mode + "'; open(sys.argv[1] + '.raw', 'wb').write(im.tobytes())\" " + name;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(testutil::ReadFile(name + ".raw"), px) << "Pillow";
+      }
+      if (haveIm && c.imFormat[0] != '\0') {
+        const std::string cmd = "/usr/bin/convert " + name + " -depth 8 " + c.imFormat + ":" + name + ".im";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(testutil::ReadFile(name + ".im"), px) << "ImageMagick";
+      }
+    }
+}
+
+// The fast deflate alone: joined pieces of every kind of content inflate
+// (zlib) to the input, including counts so skewed that the Huffman codes
+// must be cut to 15 bits, runs longer than a match and pieces of one byte.
+TEST(PngFastDeflate, PiecesInflateToTheirInput) {
+  std::vector<Bytes> inputs;
+  inputs.push_back(Bytes{7});
+  inputs.push_back(Bytes(100000, 0));
+  Bytes noise(300000);
+  for (auto &v : noise) v = static_cast<uint8_t>(Rand());
+  inputs.push_back(noise);
+  Bytes skewed;  // Fibonacci-like counts: an unlimited Huffman code would be over 20 bits deep
+  uint32_t a = 1, b = 1;
+  for (int sym = 0; sym < 26; ++sym) {
+    for (uint32_t k = 0; k < a; ++k) skewed.push_back(static_cast<uint8_t>(sym * 9 + (k & 1)));
+    const uint32_t c = a + b;
+    a = b;
+    b = c;
+  }
+  for (size_t i = 0; i + 1 < skewed.size(); i += 2) std::swap(skewed[i], skewed[skewed.size() - 1 - i]);
+  inputs.push_back(skewed);
+  Bytes mixed(200000);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = (i / 300) % 2 == 0 ? static_cast<uint8_t>(i / 3000) : static_cast<uint8_t>(Rand() & 7);
+  inputs.push_back(mixed);
+  for (size_t t = 0; t < inputs.size(); ++t) {
+    const Bytes &in = inputs[t];
+    for (size_t pieceBytes : {size_t{1}, size_t{3}, size_t{4096}, size_t{65536}, in.size()}) {
+      if (pieceBytes == 1 && in.size() > 5000) continue;
+      SCOPED_TRACE(testing::Message() << "input " << t << " piece " << pieceBytes);
+      Bytes stream;
+      for (size_t off = 0; off < in.size(); off += pieceBytes) {
+        const size_t take = std::min(pieceBytes, in.size() - off);
+        Bytes out(P::FastDeflateBound(take));
+        const size_t size = P::FastDeflate(in.data() + off, take, off + take == in.size(), out.data());
+        ASSERT_LE(size, out.size());
+        stream.insert(stream.end(), out.begin(), out.begin() + static_cast<long>(size));
+      }
+      z_stream z = {};
+      ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+      Bytes back(in.size() + 16);
+      z.next_in = stream.data();
+      z.avail_in = static_cast<uInt>(stream.size());
+      z.next_out = back.data();
+      z.avail_out = static_cast<uInt>(back.size());
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg != nullptr ? z.msg : "");
+      EXPECT_EQ(z.avail_in, 0u);
+      back.resize(back.size() - z.avail_out);
+      inflateEnd(&z);
+      EXPECT_EQ(back, in);
+    }
+  }
+}
+
+// Every SIMD path gives the portable path's bytes, for every filter type,
+// pixel size, row length (head, vector body and tail) and first rows.
+TEST(PngFilters, SimdPathsGiveThePortableBytes) {
+  Bytes cur(300), prev(300);
+  for (auto &v : cur) v = static_cast<uint8_t>(Rand());
+  for (auto &v : prev) v = static_cast<uint8_t>(Rand());
+  for (size_t i = 0; i < 60; ++i) cur[i] = prev[i] = static_cast<uint8_t>(i < 30 ? 0 : 255);  // extremes for Paeth
+  int checked = 0;
+  for (P::FilterPath path : {P::FilterPath::kSse2, P::FilterPath::kAvx2, P::FilterPath::kBest}) {
+    if (!P::FilterPathAvailable(path)) continue;
+    for (int type = 0; type <= 4; ++type)
+      for (int bpp = 1; bpp <= 4; ++bpp)
+        for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{64}, size_t{97},
+                         size_t{300}})
+          for (size_t off : {size_t{0}, size_t{1}}) {
+            if (off + n > cur.size()) continue;
+            for (bool first : {false, true}) {
+              SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type << " bpp " << bpp
+                                              << " n " << n << " off " << off << (first ? " first row" : ""));
+              Bytes want(n + 1, 0xEE), got(n + 1, 0xEE);
+              const uint8_t *above = first ? nullptr : prev.data() + off;
+              P::FilterRowWith(P::FilterPath::kPortable, type, bpp, cur.data() + off, above, n, want.data());
+              P::FilterRowWith(path, type, bpp, cur.data() + off, above, n, got.data());
+              ASSERT_EQ(got, want);
+              ++checked;
+            }
+          }
+    for (size_t n : {size_t{0}, size_t{5}, size_t{31}, size_t{32}, size_t{33}, size_t{300}})
+      EXPECT_EQ(P::SumAbsWith(path, cur.data(), n), P::SumAbsWith(P::FilterPath::kPortable, cur.data(), n));
+  }
+  EXPECT_GT(checked, 0);
+  // The portable filters against the definition, byte by byte, on the noise.
+  for (int bpp = 1; bpp <= 4; ++bpp) {
+    Bytes out(cur.size());
+    P::FilterRowWith(P::FilterPath::kPortable, 4, bpp, cur.data(), prev.data(), cur.size(), out.data());
+    for (size_t i = 0; i < cur.size(); ++i) {
+      const int A = i >= static_cast<size_t>(bpp) ? cur[i - bpp] : 0, B = prev[i], C = i >= static_cast<size_t>(bpp) ? prev[i - bpp] : 0;
+      const int p = A + B - C, pa = std::abs(p - A), pb = std::abs(p - B), pc = std::abs(p - C);
+      const int pred = pa <= pb && pa <= pc ? A : pb <= pc ? B : C;
+      ASSERT_EQ(out[i], static_cast<uint8_t>(cur[i] - pred)) << "bpp " << bpp << " i " << i;
     }
   }
 }

@@ -156,12 +156,16 @@ enum class Filter {
   kAdaptive,  // per row, the filter with the least sum of absolute differences
 };
 
-// Compression levels are libdeflate's: 0 (stored) to 12.
+// Compression levels 0 to 12: 0 stored (no filter unless one is asked
+// for); 1 the fast deflate alone (Paeth filter, runs of the byte before
+// only, one block per band); 2 to 12 libdeflate's levels, where each band
+// is first coded by the fast deflate and given to libdeflate only where its
+// matches can pay (the smaller piece is kept; see tga_png_write.cpp).
 inline constexpr int kMinLevel = 0;
 inline constexpr int kMaxLevel = 12;
-// The default: on a 4096 x 4096 photo-like image no larger than ImageMagick's
-// output (zlib level 7, adaptive filters) at a fraction of its time; level
-// 12 gives about 4 % less at about 3 times the time (bench/README.md).
+// The default: on the benchmark's photo-like and flat images 6 % and 8 %
+// below ImageMagick's output (zlib level 7, adaptive filters) at some 60
+// and 10 times its speed on one core (bench/README.md).
 inline constexpr int kDefaultLevel = 5;
 
 struct WriteOptions {

@@ -1,14 +1,15 @@
-// The PNG writer: rows filtered band by band, each band deflated by
-// libdeflate on its own thread, the bands joined into the one zlib stream
-// that PNG requires.
+// The PNG writer: rows filtered band by band, each band deflated on its own
+// thread, the bands joined into the one zlib stream that PNG requires.
 //
-// libdeflate compresses whole buffers only and ends every buffer with a
-// final block. To join bands, the writer finds the last block header of each
-// band but the last (zlib's inflate reports block boundaries with Z_BLOCK),
-// clears its final bit, and byte-aligns the end with an empty stored block
-// (what zlib's Z_SYNC_FLUSH writes). Each band starts without history, which
-// costs a few hundred bytes per band. The Adler-32 of the whole stream is
-// combined from the bands'.
+// Every band is coded first by the fast deflate (tga_png_fastdeflate.cpp),
+// whose pieces end on a byte boundary without a final block, ready to be
+// joined. Where libdeflate codes the band too, it compresses whole buffers
+// only and ends every buffer with a final block: the writer finds the last
+// block header of such a piece (zlib's inflate reports block boundaries with
+// Z_BLOCK), clears its final bit, and byte-aligns the end with an empty
+// stored block (what zlib's Z_SYNC_FLUSH writes). Each band starts without
+// history, which costs a few hundred bytes per band. The Adler-32 of the
+// whole stream is combined from the bands'.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include "tga_png.h"
+#include "tga_png_fastdeflate.h"
+#include "tga_png_filter.h"
 
 namespace tga::png {
 namespace {
@@ -41,75 +44,27 @@ void Put32(uint8_t *p, uint32_t v) {
 
 // ---- filters ------------------------------------------------------------------
 
-// Filters one row of n bytes into out (without the type byte). prev is the
-// row above, or null for the first row of the image. bpp is 1 to 4.
-template <int kBpp>
-void FilterRow(Filter f, const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
-  switch (f) {
-    case Filter::kSub:
-      for (size_t i = 0; i < n && i < kBpp; ++i) out[i] = cur[i];
-      for (size_t i = kBpp; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - kBpp]);
-      return;
-    case Filter::kUp:
-      if (prev == nullptr) {
-        std::memcpy(out, cur, n);
-        return;
-      }
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      return;
-    case Filter::kAverage:
-      if (prev == nullptr) {
-        for (size_t i = 0; i < n && i < kBpp; ++i) out[i] = cur[i];
-        for (size_t i = kBpp; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - (cur[i - kBpp] >> 1));
-        return;
-      }
-      for (size_t i = 0; i < n && i < kBpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
-      for (size_t i = kBpp; i < n; ++i)
-        out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - kBpp] + prev[i]) >> 1));
-      return;
-    case Filter::kPaeth:
-      if (prev == nullptr) {  // Paeth of the first row is Sub
-        FilterRow<kBpp>(Filter::kSub, cur, prev, n, out);
-        return;
-      }
-      for (size_t i = 0; i < n && i < kBpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      for (size_t i = kBpp; i < n; ++i) {
-        // Branch-free form of Paeth's predictor, so that the loop vectorises.
-        int a = cur[i - kBpp], b = prev[i], c = prev[i - kBpp];
-        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[i] = static_cast<uint8_t>(cur[i] - pred);
-      }
-      return;
-    default:
-      std::memcpy(out, cur, n);
-      return;
-  }
+int FilterType(Filter f) {
+  return f == Filter::kSub ? 1 : f == Filter::kUp ? 2 : f == Filter::kAverage ? 3 : f == Filter::kPaeth ? 4 : 0;
 }
 
-uint64_t SumAbs(const uint8_t *p, size_t n) {
-  uint64_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(p[i]))));
-  return s;
-}
-
-// Writes the type byte and the filtered row to out[0..n]. scratch holds n
-// bytes for the adaptive choice.
-template <int kBpp>
-void FilterOne(Filter f, const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out, uint8_t *scratch) {
+// Writes the type byte and the filtered row to out[0..n]. prev is the row
+// above, or null for the first row of the image. scratch holds n bytes for
+// the adaptive choice.
+void FilterOne(Filter f, int bpp, const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out, uint8_t *scratch) {
   if (f != Filter::kAdaptive) {
-    out[0] = static_cast<uint8_t>(f == Filter::kSub ? 1 : f == Filter::kUp ? 2 : f == Filter::kAverage ? 3
-                                  : f == Filter::kPaeth ? 4 : 0);
-    FilterRow<kBpp>(f, cur, prev, n, out + 1);
+    out[0] = static_cast<uint8_t>(FilterType(f));
+    FilterRowWith(FilterPath::kBest, out[0], bpp, cur, prev, n, out + 1);
     return;
   }
   // The usual heuristic: the filter whose bytes, read as signed, sum to the
   // least magnitude. The best so far stays in out, the candidate in scratch.
-  static constexpr Filter kOrder[] = {Filter::kNone, Filter::kSub, Filter::kUp, Filter::kAverage, Filter::kPaeth};
-  uint64_t best = UINT64_MAX;
-  for (int t = 0; t < 5; ++t) {
-    FilterRow<kBpp>(kOrder[t], cur, prev, n, scratch);
-    uint64_t s = SumAbs(scratch, n);
+  uint64_t best = SumAbsWith(FilterPath::kBest, cur, n);
+  out[0] = 0;
+  std::memcpy(out + 1, cur, n);
+  for (int t = 1; t <= 4; ++t) {
+    FilterRowWith(FilterPath::kBest, t, bpp, cur, prev, n, scratch);
+    const uint64_t s = SumAbsWith(FilterPath::kBest, scratch, n);
     if (s < best) {
       best = s;
       out[0] = static_cast<uint8_t>(t);
@@ -185,11 +140,11 @@ class ChunkWriter {
     Put32(h, length);
     std::memcpy(h + 4, type, 4);
     Raw(h, 8);
-    crc_ = static_cast<uint32_t>(crc32(0, h + 4, 4));
+    crc_ = libdeflate_crc32(0, h + 4, 4);
   }
   void Data(const uint8_t *p, size_t n) {
     if (n == 0) return;  // zlib's crc32 of a null buffer is its initial value
-    crc_ = static_cast<uint32_t>(crc32_z(crc_, p, n));
+    crc_ = libdeflate_crc32(crc_, p, n);
     Raw(p, n);
   }
   void End() {
@@ -220,6 +175,75 @@ struct Band {
   std::atomic<bool> done{false};  // data, size and adler are set
 };
 
+// Level 0: the rows go to the sink as stored deflate blocks straight from
+// the image (none filtered unless a filter is asked for), with no band
+// buffers and no deflate: the one pass over the pixels computes the Adler-32
+// and the chunks' CRC. Blocks hold 65535 bytes of the filtered stream,
+// whatever the row boundaries; IDAT chunks hold whole blocks, up to 16384
+// of them (about 1 GiB).
+Result WriteStored(const Image &img, Filter filter, int bpp, size_t rowBytes, const uint8_t zhead[2],
+                   InterruptFn interrupted, ChunkWriter &w) {
+  constexpr uint64_t kBlock = 65535;
+  constexpr uint64_t kBlocksPerChunk = 16384;
+  const uint64_t raw = uint64_t{img.height} * (uint64_t{rowBytes} + 1);
+  const uint64_t blocks = (raw + kBlock - 1) / kBlock;
+  Block row;
+  if (filter != Filter::kNone) {
+    row = AllocBlock(2 * rowBytes + 1);
+    if (row == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for PNG encoding");
+  }
+  uint64_t block = 0;        // blocks begun
+  uint64_t blockLeft = 0;    // bytes still to come in the current block
+  uint32_t adler = 1;
+  auto beginBlock = [&]() {
+    if (block % kBlocksPerChunk == 0) {
+      if (block > 0) w.End();
+      const uint64_t first = block, end = std::min(blocks, block + kBlocksPerChunk);
+      const uint64_t dataBytes = std::min(raw, end * kBlock) - first * kBlock;
+      w.Begin("IDAT", static_cast<uint32_t>(dataBytes + 5 * (end - first) + (first == 0 ? 2 : 0) + (end == blocks ? 4 : 0)));
+      if (first == 0) w.Data(zhead, 2);
+    }
+    const uint64_t size = std::min(kBlock, raw - block * kBlock);
+    const uint8_t h[5] = {static_cast<uint8_t>(block + 1 == blocks ? 1 : 0), static_cast<uint8_t>(size),
+                          static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(~size), static_cast<uint8_t>(~size >> 8)};
+    w.Data(h, 5);
+    blockLeft = size;
+    ++block;
+  };
+  auto emit = [&](const uint8_t *p, size_t n) {
+    adler = libdeflate_adler32(adler, p, n);
+    while (n > 0) {
+      if (blockLeft == 0) beginBlock();
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(n, blockLeft));
+      w.Data(p, take);
+      blockLeft -= take;
+      p += take;
+      n -= take;
+    }
+  };
+  for (uint32_t y = 0; y < img.height; ++y) {
+    if ((y & 255) == 0) {
+      if (interrupted != nullptr && interrupted()) return Result::Fail(Error::kInterrupted, "interrupted");
+      if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
+    }
+    const uint8_t *cur = img.pixels + static_cast<size_t>(y) * img.stride;
+    if (filter == Filter::kNone) {
+      static const uint8_t kNoFilter = 0;
+      emit(&kNoFilter, 1);
+      emit(cur, rowBytes);
+    } else {
+      FilterOne(filter, bpp, cur, y == 0 ? nullptr : cur - img.stride, rowBytes, row.get(), row.get() + rowBytes + 1);
+      emit(row.get(), rowBytes + 1);
+    }
+  }
+  uint8_t trailer[4];
+  Put32(trailer, adler);
+  w.Data(trailer, 4);
+  w.End();
+  if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
+  return Result::Ok();
+}
+
 }  // namespace
 
 Filter DefaultFilter(uint8_t colourType) {
@@ -242,7 +266,14 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
   if (img.stride < rowBytes64 || img.pixels == nullptr) return Result::Fail(Error::kUsage, "rows shorter than the width");
   if (rowBytes64 + 1 > SIZE_MAX / 2) return Result::Fail(Error::kTooLarge, "rows too long");
   const size_t rowBytes = static_cast<size_t>(rowBytes64);
-  const Filter filter = opt.filter == Filter::kDefault ? DefaultFilter(img.colourType) : opt.filter;
+  // Stored data gains nothing from filtering, so level 0 filters only when
+  // asked to; the fast level takes Paeth, the best single filter, without
+  // trials.
+  Filter filter = opt.filter;
+  if (filter == Filter::kDefault)
+    filter = opt.level == 0 ? Filter::kNone
+             : opt.level == 1 && img.colourType != kPalette ? Filter::kPaeth
+                                                             : DefaultFilter(img.colourType);
 
   // Bands: a few per thread so that threads finish together, not so small
   // that restarting without history costs, nor so large that the per-thread
@@ -293,46 +324,68 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
                                                        : opt.level == 6 ? 0x9C : 0xDA)};
   if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
 
+  if (opt.level == 0) {
+    Result r = WriteStored(img, filter, bpp, rowBytes, zhead, opt.interrupted, w);
+    if (!r.ok()) return r;
+    w.Chunk("IEND", nullptr, 0);
+    if (!w.ok()) return Result::Fail(Error::kWrite, "write failed");
+    return Result::Ok();
+  }
+  const bool fast = opt.level == 1;
+
   // Bands are written in order as soon as they and all before them are
   // done, by whichever thread finishes one, so that the compressed output
-  // does not pile up and the output is written while others compress.
+  // does not pile up and the output is written while others compress. A
+  // band that is next in line when it is done is written straight from the
+  // thread's buffer (always so on one thread); others wait in a copy.
   std::mutex writeLock;
   uint32_t nextWrite = 0;  // under writeLock
   uLong adler = 1;         // under writeLock
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
-  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 3 joining failed, 4 write failed
-  auto flush = [&]() {
-    std::lock_guard<std::mutex> guard(writeLock);
+  std::atomic<int> failure{0};  // 1 no memory, 2 interrupted, 4 write failed
+  // Writes band b's piece (writeLock held); false on a write failure.
+  auto writeBand = [&](uint32_t b, const uint8_t *data, size_t size) {
+    Band &band = bands[b];
+    adler = b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
+    const bool first = b == 0, last = b + 1 == bandCount;
+    uint8_t trailer[4];
+    Put32(trailer, static_cast<uint32_t>(adler));
+    w.Begin("IDAT", static_cast<uint32_t>(size + (first ? 2 : 0) + (last ? 4 : 0)));
+    if (first) w.Data(zhead, 2);
+    w.Data(data, size);
+    if (last) w.Data(trailer, 4);
+    w.End();
+    if (!w.ok()) {
+      failure.store(4);
+      stop.store(true);
+      return false;
+    }
+    ++nextWrite;
+    return true;
+  };
+  auto flushLocked = [&]() {
     while (nextWrite < bandCount && bands[nextWrite].done.load(std::memory_order_acquire)) {
-      const uint32_t b = nextWrite;
-      Band &band = bands[b];
-      adler = b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
-      const bool first = b == 0, last = b + 1 == bandCount;
-      uint8_t trailer[4];
-      Put32(trailer, static_cast<uint32_t>(adler));
-      w.Begin("IDAT", static_cast<uint32_t>(band.size + (first ? 2 : 0) + (last ? 4 : 0)));
-      if (first) w.Data(zhead, 2);
-      w.Data(band.data.get(), band.size);
-      if (last) w.Data(trailer, 4);
-      w.End();
+      Band &band = bands[nextWrite];
+      const bool ok = writeBand(nextWrite, band.data.get(), band.size);
       band.data.reset();
-      if (!w.ok()) {
-        failure.store(4);
-        stop.store(true);
-        return;
-      }
-      ++nextWrite;
+      if (!ok) return;
     }
   };
+  auto flush = [&]() {
+    std::lock_guard<std::mutex> guard(writeLock);
+    flushLocked();
+  };
   auto worker = [&]() {
-    libdeflate_compressor *comp = libdeflate_alloc_compressor(opt.level);
+    libdeflate_compressor *comp = fast ? nullptr : libdeflate_alloc_compressor(opt.level);
     const size_t filteredCap = static_cast<size_t>(uint64_t{rowsPerBand} * (rowBytes64 + 1));
     Block filtered = AllocBlock(filteredCap);
     Block scratch = AllocBlock(rowBytes);
+    const size_t fastCap = FastDeflateBound(filteredCap) + 8;
+    Block fastOut = AllocBlock(fastCap);
     size_t boundCap = comp != nullptr ? libdeflate_deflate_compress_bound(comp, filteredCap) + 8 : 0;
-    Block bound = AllocBlock(boundCap);
-    if (comp == nullptr || filtered == nullptr || scratch == nullptr || bound == nullptr) {
+    Block bound = fast ? Block() : AllocBlock(boundCap);
+    if ((!fast && (comp == nullptr || bound == nullptr)) || filtered == nullptr || scratch == nullptr || fastOut == nullptr) {
       failure.store(1);
       stop.store(true);
     }
@@ -350,28 +403,34 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
         const uint32_t y = band.firstRow + r;
         const uint8_t *cur = img.pixels + static_cast<size_t>(y) * img.stride;
         const uint8_t *prev = y == 0 ? nullptr : cur - img.stride;
-        switch (bpp) {
-          case 4: FilterOne<4>(filter, cur, prev, rowBytes, out, scratch.get()); break;
-          case 3: FilterOne<3>(filter, cur, prev, rowBytes, out, scratch.get()); break;
-          case 2: FilterOne<2>(filter, cur, prev, rowBytes, out, scratch.get()); break;
-          default: FilterOne<1>(filter, cur, prev, rowBytes, out, scratch.get()); break;
-        }
+        FilterOne(filter, bpp, cur, prev, rowBytes, out, scratch.get());
         out += rowBytes + 1;
       }
       const size_t n = static_cast<size_t>(band.rawBytes);
       band.adler = libdeflate_adler32(1, filtered.get(), n);
-      size_t size = libdeflate_deflate_compress(comp, filtered.get(), n, bound.get(), boundCap - 8);
-      if (size == 0) {
-        failure.store(3);
-        stop.store(true);
-        break;
+      const bool lastBand = b + 1 == bandCount;
+      // Every level codes the band with the fast deflate first. Where that
+      // leaves between 0.5 % and 25 % of the band (levels 10 to 12: always),
+      // libdeflate's matches can pay and it codes the band too; the smaller
+      // piece is kept. Above 25 % the band is noise-like (photographs), where
+      // matches gain little (in the benchmark libdeflate's pieces were
+      // larger); below 0.5 % there is little left to gain.
+      const uint8_t *piece = fastOut.get();
+      size_t size = FastDeflate(filtered.get(), n, lastBand, fastOut.get());
+      const bool tryMatches = !fast && (opt.level >= 10 || (size * 200 > n && size * 4 < n));
+      if (tryMatches) {
+        size_t other = libdeflate_deflate_compress(comp, filtered.get(), n, bound.get(), boundCap - 8);
+        if (other != 0 && !lastBand) other = OpenPiece(bound.get(), other);
+        if (other != 0 && other < size) {
+          piece = bound.get();
+          size = other;
+        }
       }
-      if (b + 1 < bandCount) {
-        size = OpenPiece(bound.get(), size);
-        if (size == 0) {
-          failure.store(3);
-          stop.store(true);
-          break;
+      {
+        std::lock_guard<std::mutex> guard(writeLock);
+        if (nextWrite == b) {
+          if (writeBand(b, piece, size)) flushLocked();
+          continue;
         }
       }
       band.data = AllocBlock(size);
@@ -380,12 +439,12 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
         stop.store(true);
         break;
       }
-      std::memcpy(band.data.get(), bound.get(), size);
+      std::memcpy(band.data.get(), piece, size);
       band.size = size;
       band.done.store(true, std::memory_order_release);
       flush();
     }
-    libdeflate_free_compressor(comp);
+    if (comp != nullptr) libdeflate_free_compressor(comp);
   };
   {
     std::vector<std::thread> pool;
@@ -402,7 +461,6 @@ Result Write(const Image &img, const WriteOptions &opt, Sink sink, void *ctx) {
   switch (failure.load()) {
     case 1: return Result::Fail(Error::kNoMemory, "out of memory for PNG encoding");
     case 2: return Result::Fail(Error::kInterrupted, "interrupted");
-    case 3: return Result::Fail(Error::kCorrupt, "PNG encoding failed: a deflate band could not be joined");
     case 4: return Result::Fail(Error::kWrite, "write failed");
     default: break;
   }
