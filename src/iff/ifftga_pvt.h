@@ -379,3 +379,28 @@ inline int32_t TgOutBitsForDepth(int32_t lDepth) {
 
 // Bytes per row of the host's buffer, rows padded to 4 bytes, in 64-bit.
 inline int64_t TgStride(int64_t lWidth, int64_t lBitsPerPixel) { return ((lWidth * lBitsPerPixel + 31) / 32) * 4; }
+
+// ---- The automatic compression's choice (ifftga_rlecost.cpp) ---------------
+
+// The margin of the sampled choice, in sixteenths of a raw row: raw is
+// chosen from a sample when the sampled rows' run-length data exceed their
+// raw pixels by more than this.
+inline constexpr int32_t kTgRleMarginSixteenths = 16;
+
+struct TGRLECHOICE {
+  bool fRle;            // run-length data: exactly smaller than raw pixels
+  bool fSampled;        // raw chosen from a sample of the rows (not proven)
+  int32_t lRowsSeen;    // rows whose run-length size was counted
+  int64_t llExcess;     // run-length bytes less raw bytes over those rows
+};
+
+// Whether an image of lHeight rows of lWidth pixels of lBytesPerPixel (1, 3
+// or 4) bytes, rows llStride bytes apart, is written run-length: only when
+// its packets (TgRleRowSize over every row) take fewer bytes than its raw
+// pixels. The rows are visited in a spread order; the visit stops as soon
+// as the bytes counted and the bounds of what each row left can gain or
+// lose prove the outcome, or (raw only) when the rows seen make run-length
+// lose by more than lMarginSixteenths / 16 of a raw row. Other pixel sizes
+// and empty images: raw.
+TGRLECHOICE TgRleChoose(const uint8_t *pbImage, int32_t lWidth, int32_t lHeight, int64_t llStride,
+                        int32_t lBytesPerPixel, int32_t lMarginSixteenths = kTgRleMarginSixteenths) noexcept;
