@@ -59,18 +59,8 @@ TGRLECHOICE TgRleChoose(const uint8_t *pbImage, int32_t lWidth, int32_t lHeight,
   if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 3 && bpp != 4)) return c;
 
   const int64_t llRawRow = w * bpp;
-  // What one row's packets can take more than its raw pixels. A row is
-  // stretches of single pixels (ceil(t / 128) raw packets each: one header
-  // more than the raw pixels per packet) and repeat packets of k >= 2 pixels
-  // (1 + bpp bytes for k * bpp), with at most one stretch more than repeat
-  // packets. With 3 or 4 bytes a repeat packet gains at least the header of
-  // the stretch after it, which leaves the packets of 128: 1 + (w - 1) / 128.
-  // With 1 byte a repeat packet of 2 gains nothing, so each stretch may cost
-  // its header: at most (w + 2) / 3 stretches (a pixel and a pair each).
-  const int64_t llMaxLoss = (bpp == 1 ? (w + 2) / 3 : 1) + (w - 1) / 128;
-  // What one row can gain: every packet takes at least 1 + bpp bytes for at
-  // most 128 pixels.
-  const int64_t llMaxGain = llRawRow - (w + 127) / 128 * (1 + bpp);
+  const int64_t llMaxLoss = TgRleRowMaxLoss(w, bpp);
+  const int64_t llMaxGain = TgRleRowMaxGain(w, bpp);
 
   // Pass p visits the rows r = (p * lTurn) mod lStep + k * lStep. lStep is
   // odd, so that rows of alternating content (interlaced fields) fall into
