@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_pixels.h"
 #include "cprc.h"
 #include "ifftga.h"
 #include "support/memstream.h"
@@ -317,7 +318,10 @@ struct EncodeCase {
   bool rle;        // with autoComp: the compression the choice must come to
   bool peer;       // stb_image_write writes the same kind of file
   bool autoComp = false;  // IFFATTR_TGA_COMPRESSION_AUTO 1 instead of IFFATTR_COMPRESSION
-  bool mixed = false;     // top half of the image the content, bottom half the flat image
+  // kMixed: the upper half the content, the lower half the flat image;
+  // kGrain: the content with noise of -8..+8 more per byte (a grainy photo,
+  // on which run-length loses).
+  enum Variant { kAsIs, kMixed, kGrain } variant = kAsIs;
 };
 
 constexpr EncodeCase kEncodeCases[] = {
@@ -331,14 +335,21 @@ constexpr EncodeCase kEncodeCases[] = {
     {"rgba32_raw/photo", Content::kPhoto, 32, IFFCOLOR_RGB, false, true},
     {"rgba32_rle/photo", Content::kPhoto, 32, IFFCOLOR_RGB, true, true},
     {"rgba32_rle/flat", Content::kFlat, 32, IFFCOLOR_RGB, true, true},
-    // The automatic compression: the raw or run-length case beside it plus
-    // the choice (photo: raw; flat and photo above flat: run-length).
-    {"rgb24_auto/photo", Content::kPhoto, 24, IFFCOLOR_RGB, false, false, true},
+    // The automatic compression, each beside the fixed form it must choose:
+    // the grainy photo raw (run-length 0.25 % larger), the photo run-length
+    // (0.10 % smaller in 24 bits, 0.27 % in 32: the exact count decides), the
+    // grey photo raw (6 % larger), flat images and a photo above a flat half
+    // run-length.
+    {"rgb24_raw/grain", Content::kPhoto, 24, IFFCOLOR_RGB, false, false, false, EncodeCase::kGrain},
+    {"rgb24_auto/grain", Content::kPhoto, 24, IFFCOLOR_RGB, false, false, true, EncodeCase::kGrain},
+    {"rgb24_auto/photo", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, true},
     {"rgb24_auto/flat", Content::kFlat, 24, IFFCOLOR_RGB, true, false, true},
-    {"rgb24_rle/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, false, true},
-    {"rgb24_auto/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, true, true},
-    {"grey8_auto/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, true, false, true},
-    {"rgba32_auto/photo", Content::kPhoto, 32, IFFCOLOR_RGB, false, false, true},
+    {"rgb24_rle/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, false, EncodeCase::kMixed},
+    {"rgb24_auto/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, true, EncodeCase::kMixed},
+    {"grey8_auto/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, false, false, true},
+    {"rgba32_raw/grain", Content::kPhoto, 32, IFFCOLOR_RGB, false, false, false, EncodeCase::kGrain},
+    {"rgba32_auto/grain", Content::kPhoto, 32, IFFCOLOR_RGB, false, false, true, EncodeCase::kGrain},
+    {"rgba32_auto/photo", Content::kPhoto, 32, IFFCOLOR_RGB, true, false, true},
     {"rgba32_auto/flat", Content::kFlat, 32, IFFCOLOR_RGB, true, false, true},
 };
 
@@ -351,12 +362,25 @@ std::vector<uint8_t> Mixed(const std::vector<uint8_t> &top, const std::vector<ui
   return v;
 }
 
+// The pixels with noise of -8..+8 added to every byte (alpha too: it stays
+// a function of nothing in particular, which the check does not mind).
+std::vector<uint8_t> Grain(const std::vector<uint8_t> &px) {
+  std::vector<uint8_t> v(px);
+  bench::Rng rng(77);
+  for (uint8_t &b : v) b = bench::Clamp(b + static_cast<int>(rng.Next() % 17) - 8);
+  return v;
+}
+
 const std::vector<uint8_t> &EncodePixels(const EncodeCase &e) {
-  if (e.mixed) {
+  if (e.variant == EncodeCase::kMixed) {
     static const std::vector<uint8_t> m32 = Mixed(bench::Pixels32(Content::kPhoto), bench::Pixels32(Content::kFlat));
     static const std::vector<uint8_t> m24 = Mixed(bench::Pixels24(Content::kPhoto), bench::Pixels24(Content::kFlat));
-    static const std::vector<uint8_t> m8 = Mixed(bench::Pixels8(Content::kPhoto), bench::Pixels8(Content::kFlat));
-    return e.bits == 32 ? m32 : e.bits == 24 ? m24 : m8;
+    return e.bits == 32 ? m32 : m24;
+  }
+  if (e.variant == EncodeCase::kGrain) {
+    static const std::vector<uint8_t> g32 = Grain(bench::Pixels32(Content::kPhoto));
+    static const std::vector<uint8_t> g24 = Grain(bench::Pixels24(Content::kPhoto));
+    return e.bits == 32 ? g32 : g24;
   }
   return e.bits == 32 ? bench::Pixels32(e.content) : e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
 }
@@ -436,7 +460,7 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   // The file must decode back to the pixels (stb_image as the oracle for
   // colour; grey files by their pixel bytes after header and colour map).
   bool ok = true;
-  if (e.mixed && e.bits != 8) {
+  if (e.variant != EncodeCase::kAsIs) {
     const std::vector<uint8_t> want = TopDownRgb(pixels, e.bits / 8);
     ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), want.data(), want.size());
   } else if (e.bits == 32) {

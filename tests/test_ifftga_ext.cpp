@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -758,6 +759,55 @@ TEST(TgaExtRleSize, PacketsAsTheWriterSplitsThem) {
     EXPECT_EQ(TgRleRowSize(c.row.data(), static_cast<int32_t>(c.row.size() / c.bpp), c.bpp), c.want) << c.what;
   EXPECT_EQ(TgRleRowSize(ramp.data(), 0, 1), 0u);
   EXPECT_EQ(TgRleRowSize(ramp.data(), 4, 2), 0u);
+}
+
+// Against a plain count of the packets (runs of 1 to 128 equal pixels found
+// greedily from the left, single pixels gathered into raw packets of up to
+// 128), on rows of every kind of run and of pixels that differ in one byte
+// only, at every width up to 40 and some long ones: the word-wide scans stop
+// at the right pixel and never depend on bytes beyond the row.
+TEST(TgaExtRleSize, MatchesAPlainCount) {
+  auto plain = [](const uint8_t *row, int32_t n, int32_t bpp) {
+    uint64_t size = 0;
+    int32_t singles = 0;
+    auto flush = [&] {
+      size += static_cast<uint64_t>((singles + 127) / 128) + static_cast<uint64_t>(singles) * bpp;
+      singles = 0;
+    };
+    for (int32_t s = 0; s < n;) {
+      int32_t e = s + 1;
+      while (e < n && e - s < 128 && std::memcmp(row + e * bpp, row + s * bpp, bpp) == 0) ++e;
+      if (e - s == 1) {
+        if (++singles == 128) flush();
+      } else {
+        flush();
+        size += 1 + bpp;
+      }
+      s = e;
+    }
+    flush();
+    return size;
+  };
+  std::mt19937 rng(5);
+  for (int32_t bpp : {1, 3, 4}) {
+    for (int32_t width = 1; width <= 1100; width += width < 40 ? 1 : 97) {
+      for (int32_t t = 0; t < 40; ++t) {
+        // After the row a byte equal to its last pixel's first: a scan that
+        // read it would find a longer run (and a sanitizer any read further).
+        Bytes block(static_cast<size_t>(width) * bpp + 1);
+        uint8_t *row = block.data();
+        uint8_t px[4] = {1, 2, 3, 4};
+        const uint32_t style = rng() % 4;
+        for (int32_t x = 0; x < width;) {
+          const uint32_t len = style == 0 ? 1 : style == 1 ? 1 + rng() % 3 : style == 2 ? 120 + rng() % 20 : 1 + rng() % 9;
+          for (uint32_t k = 0; k < len && x < width; ++k, ++x) std::memcpy(row + x * bpp, px, bpp);
+          px[rng() % bpp] ^= static_cast<uint8_t>(1 + rng() % 3);
+        }
+        block.back() = row[(width - 1) * bpp];
+        ASSERT_EQ(TgRleRowSize(row, width, bpp), plain(row, width, bpp)) << bpp << " bytes, width " << width;
+      }
+    }
+  }
 }
 
 // The module's own run-length writer as the oracle: the file it writes is
