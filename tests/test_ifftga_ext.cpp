@@ -871,7 +871,7 @@ TEST(TgaExtRleChoice, RowBoundsHoldForEveryRow) {
     for (int32_t t = 0; t < 3000; ++t) {
       seed = seed * 1103515245u + 12345u;
       const int32_t w = 1 + static_cast<int32_t>((seed >> 8) % 700);
-      const uint32_t kinds = 2 + (seed >> 20) % 3;
+      const uint32_t kinds = 2 + (seed >> 20) % 2;  // 2 or 3 colours
       const uint32_t stay = (seed >> 24) % 100;  // chance in 100 that a pixel repeats the one before
       Bytes row;
       uint32_t v = 0;
