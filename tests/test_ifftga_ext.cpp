@@ -1003,6 +1003,9 @@ TEST(TgaExtRleChoice, DecidesATableOfImages) {
     if (r.fSampled) {
       EXPECT_LT(r.lRowsSeen, m.h / 2) << c.what;
     }
+    if (r.lRowsSeen == m.h) {
+      EXPECT_EQ(r.llExcess, m.Excess()) << c.what;  // every row counted once
+    }
   }
 }
 

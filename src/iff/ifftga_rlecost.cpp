@@ -8,8 +8,8 @@
 // spread over the whole image) and keeps the run-length bytes less the raw
 // bytes of the rows seen. It stops as soon as that sum settles the outcome:
 //  - proven run-length: even if every row left lost as much as a row can
-//    lose, run-length would still be smaller (flat images stop after a few
-//    dozen rows);
+//    lose, run-length would still be smaller (flat colour images stop after
+//    a few dozen rows);
 //  - proven raw: even if every row left gained as much as a row can gain,
 //    run-length would not be smaller (a width of 1 stops at once);
 //  - sampled raw: after at least one whole pass (some 64 rows down the whole
@@ -21,10 +21,10 @@
 // Otherwise every row is counted and run-length is chosen when exactly
 // smaller. Run-length is therefore never chosen from a sample: only raw,
 // which is always a correct file, can be.
+#include <numeric>
+
 #include "iff/ifftga_ext.h"
 #include "iff/ifftga_runs.h"
-
-#include <numeric>
 
 namespace {
 
