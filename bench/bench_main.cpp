@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_pixels.h"
 #include "cprc.h"
 #include "ifftga.h"
 #include "support/memstream.h"
@@ -314,8 +315,13 @@ struct EncodeCase {
   Content content;
   int bits;        // 8, 24, or 32 (blue, green, red, alpha under the alpha attribute)
   int colorType;   // IFFCOLOR_*
-  bool rle;
+  bool rle;        // with autoComp: the compression the choice must come to
   bool peer;       // stb_image_write writes the same kind of file
+  bool autoComp = false;  // IFFATTR_TGA_COMPRESSION_AUTO 1 instead of IFFATTR_COMPRESSION
+  // kMixed: the upper half the content, the lower half the flat image;
+  // kGrain: the content with noise of -8..+8 more per byte (a grainy photo,
+  // on which run-length loses).
+  enum Variant { kAsIs, kMixed, kGrain } variant = kAsIs;
 };
 
 constexpr EncodeCase kEncodeCases[] = {
@@ -329,17 +335,78 @@ constexpr EncodeCase kEncodeCases[] = {
     {"rgba32_raw/photo", Content::kPhoto, 32, IFFCOLOR_RGB, false, true},
     {"rgba32_rle/photo", Content::kPhoto, 32, IFFCOLOR_RGB, true, true},
     {"rgba32_rle/flat", Content::kFlat, 32, IFFCOLOR_RGB, true, true},
+    // The automatic compression, each beside the fixed form it must choose:
+    // the grainy photo raw (run-length 0.25 % larger), the photo run-length
+    // (0.10 % smaller in 24 bits, 0.27 % in 32: the exact count decides), the
+    // grey photo raw (6 % larger), flat images and a photo above a flat half
+    // run-length.
+    {"rgb24_raw/grain", Content::kPhoto, 24, IFFCOLOR_RGB, false, false, false, EncodeCase::kGrain},
+    {"rgb24_auto/grain", Content::kPhoto, 24, IFFCOLOR_RGB, false, false, true, EncodeCase::kGrain},
+    {"rgb24_auto/photo", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, true},
+    {"rgb24_auto/flat", Content::kFlat, 24, IFFCOLOR_RGB, true, false, true},
+    {"rgb24_rle/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, false, EncodeCase::kMixed},
+    {"rgb24_auto/mixed", Content::kPhoto, 24, IFFCOLOR_RGB, true, false, true, EncodeCase::kMixed},
+    {"grey8_auto/photo", Content::kPhoto, 8, IFFCOLOR_GRAY, false, false, true},
+    {"rgba32_raw/grain", Content::kPhoto, 32, IFFCOLOR_RGB, false, false, false, EncodeCase::kGrain},
+    {"rgba32_auto/grain", Content::kPhoto, 32, IFFCOLOR_RGB, false, false, true, EncodeCase::kGrain},
+    {"rgba32_auto/photo", Content::kPhoto, 32, IFFCOLOR_RGB, true, false, true},
+    {"rgba32_auto/flat", Content::kFlat, 32, IFFCOLOR_RGB, true, false, true},
 };
 
+// Bottom-up rows: the lower half from the flat image, the upper half from
+// the content (a photo above a flat band, as in a picture with a caption
+// area).
+std::vector<uint8_t> Mixed(const std::vector<uint8_t> &top, const std::vector<uint8_t> &flat) {
+  std::vector<uint8_t> v(top);
+  std::memcpy(v.data(), flat.data(), v.size() / 2);
+  return v;
+}
+
+// The pixels with noise of -8..+8 added to every byte (alpha too: it stays
+// a function of nothing in particular, which the check does not mind).
+std::vector<uint8_t> Grain(const std::vector<uint8_t> &px) {
+  std::vector<uint8_t> v(px);
+  bench::Rng rng(77);
+  for (uint8_t &b : v) b = bench::Clamp(b + static_cast<int>(rng.Next() % 17) - 8);
+  return v;
+}
+
 const std::vector<uint8_t> &EncodePixels(const EncodeCase &e) {
+  if (e.variant == EncodeCase::kMixed) {
+    static const std::vector<uint8_t> m32 = Mixed(bench::Pixels32(Content::kPhoto), bench::Pixels32(Content::kFlat));
+    static const std::vector<uint8_t> m24 = Mixed(bench::Pixels24(Content::kPhoto), bench::Pixels24(Content::kFlat));
+    return e.bits == 32 ? m32 : m24;
+  }
+  if (e.variant == EncodeCase::kGrain) {
+    static const std::vector<uint8_t> g32 = Grain(bench::Pixels32(Content::kPhoto));
+    static const std::vector<uint8_t> g24 = Grain(bench::Pixels24(Content::kPhoto));
+    return e.bits == 32 ? g32 : g24;
+  }
   return e.bits == 32 ? bench::Pixels32(e.content) : e.bits == 24 ? bench::Pixels24(e.content) : bench::Pixels8(e.content);
+}
+
+// Bottom-up blue, green, red (and alpha) rows as stb_image delivers them:
+// top-down red, green, blue (alpha).
+std::vector<uint8_t> TopDownRgb(const std::vector<uint8_t> &s, int bytes) {
+  std::vector<uint8_t> d(s.size());
+  const size_t row = static_cast<size_t>(bench::kWidth) * bytes;
+  for (int y = 0; y < bench::kHeight; ++y) {
+    const uint8_t *ps = s.data() + static_cast<size_t>(bench::kHeight - 1 - y) * row;
+    uint8_t *pd = d.data() + static_cast<size_t>(y) * row;
+    for (size_t x = 0; x < row; x += bytes) {
+      std::memcpy(pd + x, ps + x, bytes);
+      std::swap(pd[x], pd[x + 2]);
+    }
+  }
+  return d;
 }
 
 size_t EncodedPixelBytes(const EncodeCase &e) {
   return static_cast<size_t>(bench::kWidth) * bench::kHeight * (e.bits / 8);
 }
 
-CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, PhaseAllocs *pa) {
+CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, PhaseAllocs *pa,
+               int32_t *plComp = nullptr) {
   m->pos = 0;
   m->cbBlock = 0;
   IFFHANDLE *ph = nullptr;
@@ -354,10 +421,13 @@ CPRC EncodeXio(HXIO h, MemFile *m, const EncodeCase &e, const uint8_t *pixels, P
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_HEIGHT, 4, &hh);
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_BITS_PER_PIXEL, 4, &bits);
   if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_COLOR_TYPE, 4, &ct);
-  if (rc == CP_OK) rc = TgaSetAttr(ph, IFFATTR_COMPRESSION, 4, &comp);
+  const int32_t on = 1;
+  if (rc == CP_OK)
+    rc = e.autoComp ? TgaSetAttr(ph, IFFATTR_TGA_COMPRESSION_AUTO, 4, &on) : TgaSetAttr(ph, IFFATTR_COMPRESSION, 4, &comp);
   const AllocCounts a1 = AllocSnapshot();
   if (rc == CP_OK) rc = TgaWrite(ph, pixels);
   const AllocCounts a2 = AllocSnapshot();
+  if (rc == CP_OK && plComp != nullptr) rc = TgaQueryAttr(ph, IFFATTR_COMPRESSION, 4, plComp);
   const CPRC rcClose = TgaClose(ph);
   const AllocCounts a3 = AllocSnapshot();
   if (pa != nullptr) *pa = {a1 - a0, a2 - a1, a3 - a2};
@@ -375,16 +445,25 @@ void BM_TgaEncodeMem(benchmark::State &state, EncodeCase e) {
   }
   PhaseAllocs pa;
   const Block src = CopyOf(pixels);
-  CPRC rc = EncodeXio(h, &m, e, src.data(), &pa);
+  int32_t lComp = -1;
+  CPRC rc = EncodeXio(h, &m, e, src.data(), &pa, &lComp);
   if (rc != CP_OK) {
     state.SkipWithError(("encode failed, rc=" + std::to_string(rc)).c_str());
+    XioClose(h);
+    return;
+  }
+  if (lComp != static_cast<int32_t>(e.rle ? IFFCOMP_RLE : IFFCOMP_NONE)) {
+    state.SkipWithError(e.autoComp ? "the automatic compression chose otherwise" : "wrong compression reported");
     XioClose(h);
     return;
   }
   // The file must decode back to the pixels (stb_image as the oracle for
   // colour; grey files by their pixel bytes after header and colour map).
   bool ok = true;
-  if (e.bits == 32) {
+  if (e.variant != EncodeCase::kAsIs) {
+    const std::vector<uint8_t> want = TopDownRgb(pixels, e.bits / 8);
+    ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), want.data(), want.size());
+  } else if (e.bits == 32) {
     const auto &rgba = bench::PixelsRgbaTopDown(e.content);
     ok = bench::StbDecodeEquals(m.pbBlock, static_cast<size_t>(m.cbBlock), rgba.data(), rgba.size());
   } else if (e.bits == 24) {
@@ -599,6 +678,20 @@ void PrintSummary() {
     }
     std::printf("%-18s %8.0f %8.0f | %6.2f %6.2f | %s\n", e.name, MBps(cb, tt), MBps(cb, ts), ts / tt, tc / tt,
                 allocs.c_str());
+  }
+
+  // The automatic compression against writing its choice directly: what
+  // the decision costs.
+  std::printf("\n%-18s %8s %-18s %8s | %s\n", "automatic", "tga_mem", "fixed choice", "tga_mem", "auto/fixed time");
+  for (const auto &e : kEncodeCases) {
+    if (!e.autoComp) continue;
+    std::string fixed(e.name);
+    fixed.replace(fixed.find("auto"), 4, e.rle ? "rle" : "raw");
+    const double ta = Seconds(std::string("encode/") + e.name + "/tga_mem");
+    const double tf = Seconds("encode/" + fixed + "/tga_mem");
+    if (std::isnan(ta)) continue;
+    const size_t cb = EncodedPixelBytes(e);
+    std::printf("%-18s %8.0f %-18s %8.0f | %6.2f\n", e.name, MBps(cb, ta), fixed.c_str(), MBps(cb, tf), ta / tf);
   }
 
   std::printf("\n==== Targets ====\n");

@@ -349,10 +349,20 @@ CPAPI CPRC IffQueryAttr(IFFHANDLE *pHandle, uint32_t ulAttr, uint32_t cbBuffer, 
  *    which every reader opens; 0 (default) keeps the 256-entry map.
  * 0x1008 IFFATTR_TGA_COMPRESSION_AUTO int32 0 or 1     write         write
  *    1: TgaWrite writes run-length data only when that makes the image's
- *    pixel data smaller than raw pixels (sizes from TgRleRowSize over every
- *    row, before a byte is written), raw pixels otherwise; the compression
- *    attribute reports the choice afterwards. 0 (default): the compression
- *    attribute decides as before.
+ *    pixel data smaller than raw pixels, raw pixels otherwise; the
+ *    compression attribute reports the choice afterwards. 0 (default): the
+ *    compression attribute decides as before. The choice is made before a
+ *    byte is written, from the exact packet sizes of the rows, counted in a
+ *    spread order (rows far apart first) until the outcome is settled:
+ *    run-length is chosen only when the rows counted prove it smaller
+ *    whatever the others hold. Raw is chosen when they prove it no larger,
+ *    or when at least some 64 rows spread over the image (or all of them)
+ *    have been counted and their run-length data exceed their raw pixels by
+ *    more than one row's raw bytes: then a flat band too narrow to be among
+ *    the rows counted could not have made run-length smaller. So photos
+ *    come out raw after a few hundred rows, flat images run-length after a
+ *    few dozen, and an image where run-length saves even a few bytes of
+ *    rows seen counts on to an exact answer.
  * 0x1010 IFFATTR_TGA_IMAGE_ID   bytes, 0 to 255        write         read, write
  *    The image ID field after the header. Query: the bytes as a string (an
  *    ID holding a NUL reads cut there; IFFATTR_TGA_IMAGE_ID_LENGTH tells).

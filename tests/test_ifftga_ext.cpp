@@ -9,11 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "iff/ifftga_ext.h"
+#include "iff/ifftga_pvt.h"
 #include "support/peers.h"
 #include "test_ifftga_util.h"
 
@@ -758,6 +761,55 @@ TEST(TgaExtRleSize, PacketsAsTheWriterSplitsThem) {
   EXPECT_EQ(TgRleRowSize(ramp.data(), 4, 2), 0u);
 }
 
+// Against a plain count of the packets (runs of 1 to 128 equal pixels found
+// greedily from the left, single pixels gathered into raw packets of up to
+// 128), on rows of every kind of run and of pixels that differ in one byte
+// only, at every width up to 40 and some long ones: the word-wide scans stop
+// at the right pixel and never depend on bytes beyond the row.
+TEST(TgaExtRleSize, MatchesAPlainCount) {
+  auto plain = [](const uint8_t *row, int32_t n, int32_t bpp) {
+    uint64_t size = 0;
+    int32_t singles = 0;
+    auto flush = [&] {
+      size += static_cast<uint64_t>((singles + 127) / 128) + static_cast<uint64_t>(singles) * bpp;
+      singles = 0;
+    };
+    for (int32_t s = 0; s < n;) {
+      int32_t e = s + 1;
+      while (e < n && e - s < 128 && std::memcmp(row + e * bpp, row + s * bpp, bpp) == 0) ++e;
+      if (e - s == 1) {
+        if (++singles == 128) flush();
+      } else {
+        flush();
+        size += 1 + bpp;
+      }
+      s = e;
+    }
+    flush();
+    return size;
+  };
+  std::mt19937 rng(5);
+  for (int32_t bpp : {1, 3, 4}) {
+    for (int32_t width = 1; width <= 1100; width += width < 40 ? 1 : 97) {
+      for (int32_t t = 0; t < 40; ++t) {
+        // After the row a byte equal to its last pixel's first: a scan that
+        // read it would find a longer run (and a sanitizer any read further).
+        Bytes block(static_cast<size_t>(width) * bpp + 1);
+        uint8_t *row = block.data();
+        uint8_t px[4] = {1, 2, 3, 4};
+        const uint32_t style = rng() % 4;
+        for (int32_t x = 0; x < width;) {
+          const uint32_t len = style == 0 ? 1 : style == 1 ? 1 + rng() % 3 : style == 2 ? 120 + rng() % 20 : 1 + rng() % 9;
+          for (uint32_t k = 0; k < len && x < width; ++k, ++x) std::memcpy(row + x * bpp, px, bpp);
+          px[rng() % bpp] ^= static_cast<uint8_t>(1 + rng() % 3);
+        }
+        block.back() = row[(width - 1) * bpp];
+        ASSERT_EQ(TgRleRowSize(row, width, bpp), plain(row, width, bpp)) << bpp << " bytes, width " << width;
+      }
+    }
+  }
+}
+
 // The module's own run-length writer as the oracle: the file it writes is
 // the header, the map and exactly the estimated row sizes.
 TEST(TgaExtRleSize, MatchesTheWriter) {
@@ -788,6 +840,201 @@ TEST(TgaExtRleSize, MatchesTheWriter) {
     ASSERT_EQ(TgaWrite(t.h, img.data()), CP_OK);
     ASSERT_EQ(t.Close(), CP_OK);
     EXPECT_EQ(t.file.data.size(), ullWant) << bpp << " bits";
+  }
+}
+
+// ---- The automatic compression's choice ------------------------------------------
+
+// The bounds the choice's proofs rest on hold for every row of up to 9
+// pixels over 3 colours and for long random rows of few colours (runs
+// split at 128, stretches of many raw packets).
+TEST(TgaExtRleChoice, RowBoundsHoldForEveryRow) {
+  for (int32_t bpp : {1, 3, 4}) {
+    const uint8_t colours[3][4] = {{1, 2, 3, 4}, {1, 2, 3, 5}, {9, 2, 3, 4}};  // differ in one byte only
+    auto check = [&](const Bytes &row, int32_t w) {
+      const int64_t size = static_cast<int64_t>(TgRleRowSize(row.data(), w, bpp));
+      const int64_t raw = static_cast<int64_t>(w) * bpp;
+      ASSERT_LE(size - raw, TgRleRowMaxLoss(w, bpp)) << bpp << " bytes, width " << w;
+      ASSERT_LE(raw - size, TgRleRowMaxGain(w, bpp)) << bpp << " bytes, width " << w;
+    };
+    for (int32_t w = 1; w <= 9; ++w) {
+      int32_t n = 1;
+      for (int32_t i = 0; i < w; ++i) n *= 3;
+      for (int32_t k = 0; k < n; ++k) {
+        Bytes row;
+        for (int32_t i = 0, v = k; i < w; ++i, v /= 3)
+          row.insert(row.end(), colours[v % 3], colours[v % 3] + bpp);
+        check(row, w);
+      }
+    }
+    uint32_t seed = 99;
+    for (int32_t t = 0; t < 3000; ++t) {
+      seed = seed * 1103515245u + 12345u;
+      const int32_t w = 1 + static_cast<int32_t>((seed >> 8) % 700);
+      const uint32_t kinds = 2 + (seed >> 20) % 2;  // 2 or 3 colours
+      const uint32_t stay = (seed >> 24) % 100;  // chance in 100 that a pixel repeats the one before
+      Bytes row;
+      uint32_t v = 0;
+      for (int32_t i = 0; i < w; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 100 >= stay) v = (seed >> 8) % kinds;
+        row.insert(row.end(), colours[v], colours[v] + bpp);
+      }
+      check(row, w);
+    }
+  }
+  // Both bounds are reached: a grey pixel and a pair over and over, and one
+  // colour throughout.
+  Bytes worst;
+  for (int32_t i = 0; i < 3; ++i) worst.insert(worst.end(), {1, 2, 2});
+  EXPECT_EQ(TgRleRowSize(worst.data(), 9, 1) - 9, static_cast<uint64_t>(TgRleRowMaxLoss(9, 1)));
+  const Bytes same(300 * 3, 7);
+  EXPECT_EQ(900 - TgRleRowSize(same.data(), 300, 3), static_cast<uint64_t>(TgRleRowMaxGain(300, 3)));
+}
+
+namespace autocomp {
+
+struct Image {
+  int32_t w = 0, h = 0, bpp = 3;
+  Bytes px;  // rows of w * bpp bytes
+  uint8_t *Row(int32_t y) { return px.data() + static_cast<size_t>(y) * w * bpp; }
+  int64_t Excess() const {  // run-length bytes less raw bytes, every row counted
+    int64_t e = 0;
+    for (int32_t y = 0; y < h; ++y)
+      e += static_cast<int64_t>(TgRleRowSize(px.data() + static_cast<size_t>(y) * w * bpp, w, bpp)) -
+           static_cast<int64_t>(w) * bpp;
+    return e;
+  }
+};
+
+// Random bytes: equal neighbours almost never, so every row loses a header
+// per 128 pixels, as the rows of a photo do.
+Image Noise(int32_t w, int32_t h, int32_t bpp, uint32_t seed = 1) {
+  Image m{w, h, bpp, Bytes(static_cast<size_t>(w) * h * bpp)};
+  for (uint8_t &b : m.px) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    b = static_cast<uint8_t>(seed >> 7);
+  }
+  return m;
+}
+
+Image Flat(int32_t w, int32_t h, int32_t bpp) { return Image{w, h, bpp, Bytes(static_cast<size_t>(w) * h * bpp, 0x55)}; }
+
+// Rows [y0, y1) of m made one colour.
+Image FlatRows(Image m, int32_t y0, int32_t y1) {
+  for (int32_t y = y0; y < y1; ++y) std::memset(m.Row(y), 0x55, static_cast<size_t>(m.w) * m.bpp);
+  return m;
+}
+
+// Noise rows of 256 24-bit pixels take 2 bytes more run-length (two raw
+// packets of 128); with pixels 128 to 130 equal, 3 fewer (raw 128, repeat
+// 3, raw 125). Rows y with y % 5 < 2 of the second kind: run-length and raw
+// exactly equal; `extra` more rows of the second kind: 5 bytes fewer each.
+Image Balanced(int32_t h, int32_t extra) {
+  Image m = Noise(256, h, 3, 5);
+  for (int32_t y = 0; y < h; ++y)
+    if (y % 5 < 2 || (y % 5 == 2 && y / 5 < extra)) {
+      std::memcpy(m.Row(y) + 129 * 3, m.Row(y) + 128 * 3, 3);
+      std::memcpy(m.Row(y) + 130 * 3, m.Row(y) + 128 * 3, 3);
+    }
+  return m;
+}
+
+}  // namespace autocomp
+
+// Decisions on a table of images against the exact count of every row:
+// run-length only when exactly smaller; raw from a sample only where
+// run-length clearly loses, after a part of the rows.
+TEST(TgaExtRleChoice, DecidesATableOfImages) {
+  using namespace autocomp;
+  struct Case {
+    std::string what;
+    Image img;
+    bool rle;
+    std::optional<bool> sampled;  // raw chosen without counting every row (unset: either)
+    double maxSeen;    // at most this share of the rows counted
+    std::optional<int64_t> excess = {};  // run-length bytes less raw bytes, where the case is about it
+  };
+  std::vector<Case> cases;
+  cases.push_back({"24-bit noise: raw from a sample", Noise(256, 2048, 3), false, true, 0.25});
+  cases.push_back({"32-bit noise: raw from a sample", Noise(256, 2048, 4), false, true, 0.33});
+  cases.push_back({"grey noise: raw from a sample", Noise(256, 2048, 1), false, true, 0.1});
+  cases.push_back({"flat: run-length proven after a few rows", Flat(256, 2048, 3), true, false, 0.02});
+  cases.push_back({"grey flat", Flat(256, 2048, 1), true, false, 0.5});
+  cases.push_back({"noise above, flat below", FlatRows(Noise(256, 2048, 3), 0, 1024), true, false, 0.02});
+  cases.push_back({"flat above, noise below", FlatRows(Noise(256, 2048, 3), 1024, 2048), true, false, 0.02});
+  cases.push_back({"odd rows flat (one field of an interlaced frame)", [] {
+                     Image m = Noise(256, 2048, 3);
+                     for (int32_t y = 1; y < m.h; y += 2) m = FlatRows(std::move(m), y, y + 1);
+                     return m;
+                   }(), true, false, 0.05});
+  // Six flat rows save more than the 2048 noise rows lose; a band that
+  // narrow is still found wherever it lies.
+  for (int32_t y0 : {0, 1000, 2042})
+    cases.push_back({"noise, flat band of 6 rows at " + std::to_string(y0), FlatRows(Noise(256, 2048, 3), y0, y0 + 6),
+                     true, false, 1.0});
+  cases.push_back({"noise, flat band of 4 rows: run-length still larger", FlatRows(Noise(256, 2048, 3), 900, 904), false,
+                   std::nullopt, 1.0});
+  cases.push_back({"every row saves 3 bytes", Balanced(2050, 10000), true, false, 1.0});
+  cases.push_back({"run-length exactly as large as raw: raw", Balanced(2050, 0), false, false, 1.0, 0});
+  cases.push_back({"run-length 5 bytes smaller: run-length", Balanced(2050, 1), true, false, 1.0, -5});
+  cases.push_back({"width 1: raw without a row", Noise(1, 300, 3), false, false, 0.0});
+  cases.push_back({"grey width 2, equal pairs: raw without a row", Flat(2, 300, 1), false, false, 0.0});
+  cases.push_back({"one pixel", Flat(1, 1, 3), false, false, 0.0});
+  cases.push_back({"3 x 2 of one colour", Flat(3, 2, 3), true, false, 1.0});
+  cases.push_back({"one row of noise", Noise(1000, 1, 3), false, false, 1.0});
+  cases.push_back({"one row of one colour", Flat(1000, 1, 4), true, false, 1.0});
+  cases.push_back({"100 rows of noise: every row counted", Noise(64, 100, 3), false, false, 1.0});
+
+  for (Case &c : cases) {
+    const Image &m = c.img;
+    if (c.excess) {
+      ASSERT_EQ(m.Excess(), *c.excess) << c.what;
+    }
+    const TGRLECHOICE r = TgRleChoose(m.px.data(), m.w, m.h, static_cast<int64_t>(m.w) * m.bpp, m.bpp);
+    EXPECT_EQ(r.fRle, c.rle) << c.what;
+    EXPECT_EQ(r.fRle, m.Excess() < 0) << c.what;  // the exact outcome, sampled or not
+    if (c.sampled) {
+      EXPECT_EQ(r.fSampled, *c.sampled) << c.what;
+    }
+    EXPECT_LE(r.lRowsSeen, c.maxSeen * m.h) << c.what;
+    if (r.fSampled) {
+      EXPECT_LT(r.lRowsSeen, m.h / 2) << c.what;
+    }
+    if (r.lRowsSeen == m.h) {
+      EXPECT_EQ(r.llExcess, m.Excess()) << c.what;  // every row counted once
+    }
+  }
+}
+
+// Through the writer: the file holds the chosen form, exactly as large as
+// it, and the compression attribute reports the choice.
+TEST(TgaExtRleChoice, WriterWritesTheChoiceAndReportsIt) {
+  using namespace autocomp;
+  const std::pair<Image, bool> cases[] = {
+      {Noise(256, 2048, 3), false},
+      {Flat(256, 600, 3), true},
+      {Balanced(2050, 0), false},
+      {Balanced(2050, 1), true},
+  };
+  for (const auto &[m, rle] : cases) {
+    tgatest::MemTga t(Bytes{}, IFFMODE_WRITE);
+    ASSERT_EQ(t.rcOpen, CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_WIDTH, m.w), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_HEIGHT, m.h), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_BITS_PER_PIXEL, 24), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_COLOR_TYPE, IFFCOLOR_RGB), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_COMPRESSION, static_cast<int32_t>(rle ? IFFCOMP_NONE : IFFCOMP_RLE)), CP_OK);
+    ASSERT_EQ(tgatest::Set(t.h, IFFATTR_TGA_COMPRESSION_AUTO, 1), CP_OK);
+    ASSERT_EQ(TgaWrite(t.h, m.px.data()), CP_OK);
+    EXPECT_EQ(tgatest::Query(t.h, IFFATTR_COMPRESSION), static_cast<int32_t>(rle ? IFFCOMP_RLE : IFFCOMP_NONE));
+    ASSERT_EQ(t.Close(), CP_OK);
+    const int64_t raw = static_cast<int64_t>(m.w) * m.h * 3;
+    ASSERT_GE(t.file.data.size(), 18u);
+    EXPECT_EQ(t.file.data[2], rle ? 10 : 2);
+    EXPECT_EQ(static_cast<int64_t>(t.file.data.size()), 18 + raw + (rle ? m.Excess() : 0));
   }
 }
 

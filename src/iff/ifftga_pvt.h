@@ -379,3 +379,41 @@ inline int32_t TgOutBitsForDepth(int32_t lDepth) {
 
 // Bytes per row of the host's buffer, rows padded to 4 bytes, in 64-bit.
 inline int64_t TgStride(int64_t lWidth, int64_t lBitsPerPixel) { return ((lWidth * lBitsPerPixel + 31) / 32) * 4; }
+
+// ---- The automatic compression's choice (ifftga_rlecost.cpp) ---------------
+
+// The margin of the sampled choice, in sixteenths of a raw row: raw is
+// chosen from a sample when the sampled rows' run-length data exceed their
+// raw pixels by more than this.
+inline constexpr int32_t kTgRleMarginSixteenths = 16;
+
+// What the packets of one row of w >= 1 pixels of bpp (1, 3 or 4) bytes
+// can take more than its raw pixels, and fewer. A row is stretches of
+// single pixels (ceil(t / 128) raw packets each: one header more than the
+// raw pixels per packet) and repeat packets of k >= 2 pixels (1 + bpp bytes
+// for k * bpp), with at most one stretch more than repeat packets. With 3
+// or 4 bytes a repeat packet gains at least the header of the stretch after
+// it, which leaves one header per 128 pixels: 1 + (w - 1) / 128. With 1
+// byte a repeat packet of 2 gains nothing, so each stretch may cost its
+// header: at most (w + 2) / 3 stretches (a pixel and a pair each). Every
+// packet takes at least 1 + bpp bytes for at most 128 pixels.
+inline int64_t TgRleRowMaxLoss(int64_t w, int64_t bpp) { return (bpp == 1 ? (w + 2) / 3 : 1) + (w - 1) / 128; }
+inline int64_t TgRleRowMaxGain(int64_t w, int64_t bpp) { return w * bpp - (w + 127) / 128 * (1 + bpp); }
+
+struct TGRLECHOICE {
+  bool fRle;            // run-length data: exactly smaller than raw pixels
+  bool fSampled;        // raw chosen from a sample of the rows (not proven)
+  int32_t lRowsSeen;    // rows whose run-length size was counted
+  int64_t llExcess;     // run-length bytes less raw bytes over those rows
+};
+
+// Whether an image of lHeight rows of lWidth pixels of lBytesPerPixel (1, 3
+// or 4) bytes, rows llStride bytes apart, is written run-length: only when
+// its packets (TgRleRowSize over every row) take fewer bytes than its raw
+// pixels. The rows are visited in a spread order; the visit stops as soon
+// as the bytes counted and the bounds of what each row left can gain or
+// lose prove the outcome, or (raw only) when the rows seen make run-length
+// lose by more than lMarginSixteenths / 16 of a raw row. Other pixel sizes
+// and empty images: raw.
+TGRLECHOICE TgRleChoose(const uint8_t *pbImage, int32_t lWidth, int32_t lHeight, int64_t llStride,
+                        int32_t lBytesPerPixel, int32_t lMarginSixteenths = kTgRleMarginSixteenths) noexcept;

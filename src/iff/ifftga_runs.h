@@ -16,6 +16,10 @@
 
 #include "iff/ifftga_pvt.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Index (0 to 7) of the lowest zero byte of v, or 8 when none is zero.
 inline int32_t TgFirstZeroByte(uint64_t v) {
   const uint64_t z = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
@@ -64,6 +68,35 @@ inline void TgForEachPacket(const uint8_t *pbRow, int32_t lPixels, Raw raw, Repe
         if (k < 8) break;
       }
     }
+#if defined(__SSE2__)
+    else if constexpr (kBpp == 3) {
+      // Sixteen bytes from pixel j against sixteen from pixel j + 1: pixel
+      // j + k equals its neighbour where bytes 3k to 3k + 2 match, k < 5.
+      while (j + 7 <= lPixels) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixel(j)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixel(j + 1)));
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        const uint32_t t = m & (m >> 1) & (m >> 2) & 0x1249u;
+        if (t != 0) {
+          j += std::countr_zero(t) / 3;
+          break;
+        }
+        j += 5;
+      }
+    } else {
+      // Four pixels from j against the four from j + 1.
+      while (j + 5 <= lPixels) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixel(j)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixel(j + 1)));
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+        if (m != 0) {
+          j += std::countr_zero(m);
+          break;
+        }
+        j += 4;
+      }
+    }
+#endif
     while (j + 1 < lPixels && !same(j, j + 1)) ++j;
     if (j + 1 >= lPixels) j = lPixels;  // the last pixel stands alone
     for (int32_t s = x; s < j;) {

@@ -149,11 +149,10 @@ extern "C" CPAPI CPRC TgaWrite(IFFHANDLE *pHandle, const void *pImage) noexcept 
   const int64_t llRawRow = static_cast<int64_t>(lWidth) * lPixelBytes;
 
   // Automatic compression: run-length only when its packets, counted exactly
-  // as they would be written, take less than the raw pixels.
+  // as they would be written, take less than the raw pixels (raw without
+  // counting every row where a spread sample shows run-length clearly losing).
   if (p->fCompressionAuto != 0) {
-    uint64_t ullRle = 0;
-    for (int32_t r = 0; r < lHeight && lWidth > 0; ++r) ullRle += TgRleRowSize(pbImage + r * llStride, lWidth, lPixelBytes);
-    fRleWanted = ullRle < static_cast<uint64_t>(llRawRow) * static_cast<uint64_t>(lHeight);
+    fRleWanted = TgRleChoose(pbImage, lWidth, lHeight, llStride, lPixelBytes).fRle;
     lImageType = TgImageType(h.lColorType, fRleWanted);
     h.lCompression = static_cast<int32_t>(fRleWanted ? IFFCOMP_RLE : IFFCOMP_NONE);
   }
