@@ -1139,3 +1139,25 @@ TEST_F(CliTest, ProgressBarIsFullOnlyWhenEveryFileIsFinished) {
 }
 
 }  // namespace
+
+// Automatic compression: the module chooses where it can; a module without
+// the attribute gets the program's own count, with the same result, first
+// in a run and later alike.
+TEST_F(CliTest, AutomaticCompressionIsTheSameWhoeverChooses) {
+  Bytes flat = {'P', '6', '\n', '6', '4', ' ', '6', '4', '\n', '2', '5', '5', '\n'};
+  flat.resize(flat.size() + 64 * 64 * 3, 0x5A);
+  testutil::WriteFile(F("flat.ppm"), flat);
+  WriteNoisePpm(F("noise.ppm"), 64, 64, 7);
+  const std::vector<std::string> classic = {"IFFTGA_REAL_MODULE=" IFFTGA_MODULE_PATH};
+  ASSERT_EQ(Run({"convert", "-j1", F("flat.ppm"), F("noise.ppm"), "-o", F("own")}).exit, 0);
+  Result r = Run({"--module", IFFTGA_CLASSIC_MODULE_PATH, "convert", "-j1", F("flat.ppm"), F("noise.ppm"), "-o",
+                  F("classic")},
+                 "", classic);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (const char *name : {"flat.tga", "noise.tga"}) {
+    const Bytes own = testutil::ReadFile(F(std::string("own/") + name));
+    ASSERT_GT(own.size(), 18u) << name;
+    EXPECT_EQ(own[2], std::string(name) == "flat.tga" ? 10 : 2) << name;
+    EXPECT_EQ(testutil::ReadFile(F(std::string("classic/") + name)), own) << name;
+  }
+}

@@ -659,12 +659,16 @@ Status WriteThroughModule(int fd, Image &img, uint8_t *pMap, const TgaWriteOptio
     }
   }
   const int32_t bpp = img.kind == Kind::kPalette ? 8 : img.ModuleBytesPerPixel() * 8;
-  bool rle = wo.compress == TgaWriteOptions::Compress::kRle;
-  if (wo.compress == TgaWriteOptions::Compress::kAuto && CapState(Cap::kCompressionAuto) != 1) {
+  // The program's own count of the run-length data, for a module that does
+  // not choose the compression itself.
+  const auto programChoosesRle = [&img] {
     uint64_t rleBytes = 0, rawBytes = 0;
     TgaDataSizes(img, &rleBytes, &rawBytes);
-    rle = rleBytes < rawBytes;
-  }
+    return rleBytes < rawBytes;
+  };
+  const bool autoCompress = wo.compress == TgaWriteOptions::Compress::kAuto;
+  bool rle = wo.compress == TgaWriteOptions::Compress::kRle;
+  if (autoCompress && CapState(Cap::kCompressionAuto) == 0) rle = programChoosesRle();
   struct {
     uint32_t id;
     int32_t v;
@@ -682,10 +686,14 @@ Status WriteThroughModule(int fd, Image &img, uint8_t *pMap, const TgaWriteOptio
     rc = SetInt(hd, s.id, s.v);
     if (rc != 0) result = Refused(s.name, rc);
   }
-  // The module's own choice of run-length data, from the same pass over the
-  // rows; a module without it got the program's choice above.
-  if (result.ok() && wo.compress == TgaWriteOptions::Compress::kAuto && CapState(Cap::kCompressionAuto) != 0)
-    SetIntCap(hd, Cap::kCompressionAuto, IFFATTR_TGA_COMPRESSION_AUTO, 1);
+  // The module's own choice of run-length data. The module is asked first,
+  // so the program counts the rows only where the module turns the
+  // attribute down (the first write of a run does not know yet).
+  if (result.ok() && autoCompress && CapState(Cap::kCompressionAuto) != 0 &&
+      SetIntCap(hd, Cap::kCompressionAuto, IFFATTR_TGA_COMPRESSION_AUTO, 1) != 0 && programChoosesRle()) {
+    rc = SetInt(hd, IFFATTR_COMPRESSION, static_cast<int32_t>(IFFCOMP_RLE));
+    if (rc != 0) result = Refused("the compression", rc);
+  }
   // Grey without a colour map, which every reader opens; a module without
   // the attribute writes the grey ramp as before.
   if (result.ok() && bpp == 8 && img.kind == Kind::kGray && !wo.greyMap && CapState(Cap::kGreyNoMap) != 0)
