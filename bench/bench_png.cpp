@@ -2,6 +2,8 @@
 //   tga_png_bench codecs [SIZE]   filters × deflate libraries and levels on a
 //                                 photo-like and a flat image; the writer on
 //                                 1 and N threads; the reader against libpng
+//   tga_png_bench unfilter        the unfilter paths (portable, SSE2, SSSE3,
+//                                 AVX2) by filter type and bytes per pixel
 //   tga_png_bench make KIND W H OUT.tga
 //                                 writes a 24-bit raw Targa test image (KIND
 //                                 photo or flat) for the whole-process script
@@ -25,6 +27,7 @@
 
 #include "bench_pixels.h"
 #include "tga_png.h"
+#include "tga_png_unfilter.h"
 
 namespace {
 
@@ -274,6 +277,65 @@ int Make(const char *kind, int w, int h, const char *path) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+
+// ---- the reader's unfilters ------------------------------------------------------
+
+// Each unfilter path on 4096 rows of 4096 pixels of the photo filtered
+// with one type, in megabytes of unfiltered output per second.
+int UnfilterPaths() {
+  using tga::png::UnfilterPath;
+  const int w = 4096, h = 4096;
+  const Bytes photo = Photo(w, h);
+  const char *names[] = {"portable", "SSE2", "SSSE3", "AVX2"};
+  const UnfilterPath paths[] = {UnfilterPath::kPortable, UnfilterPath::kSse2, UnfilterPath::kSsse3, UnfilterPath::kAvx2};
+  std::printf("| bytes/pixel | filter | portable MB/s | SSE2 | SSSE3 | AVX2 | chosen |\n|---|---|---|---|---|---|---|\n");
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    const size_t n = size_t{w} * bpp;
+    // The photo's bytes as rows of bpp-byte pixels, filtered with each type
+    // in turn: the unfilters then see real image data and branch as they
+    // would on a file.
+    Bytes image(n * h);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = photo[i % photo.size()];
+    for (uint8_t type = 1; type <= 4; ++type) {
+      Bytes rows(n * h);
+      for (size_t y = 0; y < size_t{h}; ++y)
+        for (size_t i = 0; i < n; ++i) {
+          const int x = image[y * n + i];
+          const int a = i >= bpp ? image[y * n + i - bpp] : 0, b = y > 0 ? image[(y - 1) * n + i] : 0,
+                    c = i >= bpp && y > 0 ? image[(y - 1) * n + i - bpp] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1
+                                                   : (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          rows[y * n + i] = static_cast<uint8_t>(x - pred);
+        }
+      Bytes out(n * h);
+      std::printf("| %zu | %s |", bpp, FilterName(static_cast<tga::png::Filter>(type + 1)));
+      double best = 0;
+      int bestPath = 0;
+      for (int k = 0; k < 4; ++k) {
+        tga::png::UnfilterFn f = tga::png::UnfilterWith(paths[k], bpp);
+        if (f == nullptr) {
+          std::printf(" — |");
+          continue;
+        }
+        double t = Time(5, [&] {
+          for (int y = 0; y < h; ++y)
+            f(type, rows.data() + size_t(y) * n, out.data() + size_t(y) * n, y == 0 ? nullptr : out.data() + size_t(y - 1) * n, n);
+        });
+        double mbs = double(n) * h / t / 1e6;
+        if (out != image) std::abort();
+        if (mbs > best) best = mbs, bestPath = k;
+        std::printf(" %.0f |", mbs);
+      }
+      tga::png::UnfilterFn chosen = tga::png::ChooseUnfilter(bpp);
+      int c = 0;
+      for (int k = 0; k < 4; ++k)
+        if (tga::png::UnfilterWith(paths[k], bpp) == chosen) c = k;
+      std::printf(" %s%s |\n", names[c], c == bestPath ? "" : " (not the fastest)");
+    }
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -292,6 +354,7 @@ int main(int argc, char **argv) {
     std::printf("%.1f ms\n", t * 1e3);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "unfilter") == 0) return UnfilterPaths();
   if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
   if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | make photo|flat W H OUT.tga\n");

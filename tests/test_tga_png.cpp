@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tga_png.h"
+#include "tga_png_unfilter.h"
 #include "testutil.h"
 
 namespace {
@@ -600,6 +601,58 @@ TEST(PngRead, DamagedFilesFailCleanly) {
   EXPECT_EQ(Decode(bad, &out).error, P::Error::kCorrupt);
   Bytes notPng = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
   EXPECT_EQ(Decode(notPng, &out).error, P::Error::kNotPng);
+}
+
+
+// Every SIMD path this processor has gives the portable path's bytes, for
+// every filter type and pixel size, rows of any length, with and without a
+// row above, into a separate buffer, in place and shifted down in place
+// (as the reader packs rows); nothing after the row is written.
+TEST(PngUnfilter, SimdPathsGiveThePortableBytes) {
+  const P::UnfilterPath paths[] = {P::UnfilterPath::kSse2, P::UnfilterPath::kSsse3, P::UnfilterPath::kAvx2};
+  const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 64, 100, 999, 4096, 12289};
+  int compared = 0;
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    P::UnfilterFn portable = P::UnfilterWith(P::UnfilterPath::kPortable, bpp);
+    ASSERT_NE(portable, nullptr);
+    EXPECT_FALSE(portable(5, nullptr, nullptr, nullptr, 0));
+    for (P::UnfilterPath path : paths) {
+      P::UnfilterFn simd = P::UnfilterWith(path, bpp);
+      if (simd == nullptr) continue;  // not on this processor
+      EXPECT_FALSE(simd(5, nullptr, nullptr, nullptr, 0));
+      for (size_t n : lengths)
+        for (uint8_t type = 0; type <= 4; ++type)
+          for (bool above : {false, true})
+            for (int content = 0; content < 2; ++content) {
+              SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " bpp " << bpp << " n " << n
+                                              << " type " << int{type} << " above " << above << " content " << content);
+              g_seed = static_cast<uint32_t>(n * 131 + bpp * 7 + type + (above ? 1000 : 0) + content * 5000);
+              // Noise, and small steps (which keep Paeth's three choices all in play).
+              Bytes src(n), prev(n);
+              for (size_t i = 0; i < n; ++i) {
+                src[i] = static_cast<uint8_t>(content == 0 ? Rand() : Rand() % 5);
+                prev[i] = static_cast<uint8_t>(content == 0 ? Rand() : 128 + Rand() % 9);
+              }
+              const uint8_t *up = above ? prev.data() : nullptr;
+              Bytes want(n + 16, 0xA5);
+              ASSERT_TRUE(portable(type, src.data(), want.data(), up, n));
+              Bytes got(n + 16, 0xA5);
+              ASSERT_TRUE(simd(type, src.data(), got.data(), up, n));
+              ASSERT_EQ(got, want);
+              for (size_t shift : {0, 1, 3, 4}) {
+                Bytes buf(shift + n + 16, 0x5A);
+                std::memcpy(buf.data() + shift, src.data(), n);
+                const Bytes before = buf;
+                ASSERT_TRUE(simd(type, buf.data() + shift, buf.data(), up, n));
+                ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(n), want.begin())) << "shift " << shift;
+                ASSERT_TRUE(std::equal(buf.begin() + static_cast<long>(n), buf.end(), before.begin() + static_cast<long>(n)))
+                    << "shift " << shift;
+              }
+              ++compared;
+            }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no SIMD path on this processor";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tga_png.h"
 #include "tga_hugepages.h"
+#include "tga_png_unfilter.h"
 
 namespace tga::png {
 namespace {
@@ -62,66 +63,6 @@ inline uint8_t Scale16(const uint8_t *s) {
   int32_t tmp = s[0];
   tmp += ((static_cast<int32_t>(s[1]) - tmp + 128) * 65535) >> 24;
   return static_cast<uint8_t>(tmp);
-}
-
-// Reverses the filter of one row, kBpp bytes per pixel. src and dst may be
-// the same or dst may lie before src (each byte is read before its place is
-// written); prev is the unfiltered row above or null. The first pixel of a
-// row has no left neighbour, so it is done apart and the loops carry none
-// of the tests.
-template <size_t kBpp>
-void UnfilterT(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n) {
-  const size_t head = std::min(n, kBpp);
-  switch (type) {
-    case 1:
-      for (size_t i = 0; i < head; ++i) dst[i] = src[i];
-      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + dst[i - kBpp]);
-      return;
-    case 2:
-      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      return;
-    case 3:
-      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
-      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((dst[i - kBpp] + prev[i]) >> 1));
-      return;
-    case 4:
-      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      for (size_t i = kBpp; i < n; ++i) {
-        const int a = dst[i - kBpp], b = prev[i], c = prev[i - kBpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        dst[i] = static_cast<uint8_t>(src[i] + pred);
-      }
-      return;
-    default:
-      if (dst != src) std::memmove(dst, src, n);
-      return;
-  }
-}
-
-// The row above the first is zero: Up is None, Average halves nothing,
-// Paeth is Sub.
-bool Unfilter(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n, size_t bpp) {
-  if (type > 4) return false;
-  static const uint8_t kZero[8] = {};
-  if (prev == nullptr) {
-    if (type == 2) type = 0;
-    if (type == 4) type = 1;
-    if (type == 3) {
-      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] >> 1 : 0));
-      return true;
-    }
-    prev = kZero;  // only the None and Sub forms remain, which do not read it
-  }
-  switch (bpp) {
-    case 1: UnfilterT<1>(type, src, dst, prev, n); break;
-    case 2: UnfilterT<2>(type, src, dst, prev, n); break;
-    case 3: UnfilterT<3>(type, src, dst, prev, n); break;
-    case 4: UnfilterT<4>(type, src, dst, prev, n); break;
-    case 6: UnfilterT<6>(type, src, dst, prev, n); break;
-    default: UnfilterT<8>(type, src, dst, prev, n); break;
-  }
-  return true;
 }
 
 // The output of pixel x of a stored row.
@@ -544,6 +485,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   z.reset();
 
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const UnfilterFn unfilter = ChooseUnfilter(bpp);
   const size_t outRow = static_cast<size_t>(h.OutRowBytes());
   uint8_t px[4];
   if (!h.interlaced) {
@@ -553,7 +495,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
     for (uint32_t y = 0; y < h.height; ++y) {
       const uint8_t *src = dst + static_cast<size_t>(y) * (rawRow + 1);
       uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
-      if (!Unfilter(src[0], src + 1, row, y == 0 ? nullptr : row - rawRow, rawRow, bpp))
+      if (!unfilter(src[0], src + 1, row, y == 0 ? nullptr : row - rawRow, rawRow))
         return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
       if ((y & 1023) == 1023 && interrupted_ != nullptr && interrupted_())
         return Result::Fail(Error::kInterrupted, "interrupted");
@@ -595,7 +537,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
     const size_t rawRow = static_cast<size_t>(RawRow(pw, h.colourType, h.bitDepth));
     for (uint32_t j = 0; j < ph; ++j) {
       uint8_t *row = p + 1;
-      if (!Unfilter(p[0], row, row, j == 0 ? nullptr : row - (rawRow + 1), rawRow, bpp))
+      if (!unfilter(p[0], row, row, j == 0 ? nullptr : row - (rawRow + 1), rawRow))
         return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
       uint8_t *out = dst + static_cast<size_t>(pass.y0 + j * pass.dy) * outRow;
       for (uint32_t i = 0; i < pw; ++i) {
