@@ -1,7 +1,11 @@
-// The PNG reader: the chunks are parsed here, the image data gathered into
-// one block and inflated by libdeflate in one call (straight into the
-// caller's buffer when the image is not interlaced), rows unfiltered and
-// reduced to 8-bit grey, palette index or RGB in place.
+// The PNG reader: the chunks are parsed here and the image data gathered
+// into one block. With ISA-L's streaming inflate (the faster inflater on
+// PNG data) a non-interlaced image is inflated a band of rows at a time on
+// one thread while another unfilters the band before it and writes its rows
+// where the caller wants them. Otherwise libdeflate inflates the data in
+// one call (straight into the caller's buffer when the image is not
+// interlaced) and the rows are unfiltered and reduced to 8-bit grey,
+// palette index or RGB in place.
 //
 // What it accepts and refuses follows libpng's defaults, which the program
 // used before: CRC errors in critical chunks, unknown critical chunks, a
@@ -12,12 +16,21 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef TGA_PNG_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "tga_png.h"
 #include "tga_hugepages.h"
@@ -148,6 +161,83 @@ uint64_t InflatedBytes(const Header &h) {
 // at most 1032 times its size.
 constexpr uint64_t kMaxInflateRatio = 1032;
 }  // namespace
+
+
+#ifdef TGA_PNG_HAVE_ISAL
+namespace {
+
+// ISA-L's inflate of the zlib stream, a piece of output at a time.
+class StreamInflater {
+ public:
+  enum Status { kOk, kShort, kBad };
+  StreamInflater(const uint8_t *in, size_t cb) : in_(in), left_(cb) {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_ZLIB;
+  }
+  // Fills out[0, n): kShort when the stream ends before.
+  Status Fill(uint8_t *out, size_t n) {
+    while (n > 0) {
+      if (s_.block_state == ISAL_BLOCK_FINISH) return kShort;
+      Feed();
+      s_.next_out = out;
+      s_.avail_out = static_cast<uint32_t>(std::min<size_t>(n, size_t{1} << 30));
+      const uint32_t outBefore = s_.avail_out, inBefore = s_.avail_in;
+      const int rc = isal_inflate(&s_);
+      const size_t made = outBefore - s_.avail_out;
+      out += made;
+      n -= made;
+      if (rc < 0) return kBad;
+      if (made == 0 && s_.block_state != ISAL_BLOCK_FINISH) {
+        if (s_.avail_in == 0 && left_ == 0) return kShort;
+        if (s_.avail_in == inBefore) return kBad;  // no progress: a state this reader does not handle
+      }
+    }
+    return kOk;
+  }
+  // After the image: the stream must end, with a good checksum, or go on
+  // with more data (which is ignored, as libpng does).
+  bool Finish() {
+    uint8_t extra[64];
+    for (;;) {
+      if (s_.block_state == ISAL_BLOCK_FINISH) return true;
+      Feed();
+      s_.next_out = extra;
+      s_.avail_out = sizeof extra;
+      const uint32_t inBefore = s_.avail_in;
+      const int rc = isal_inflate(&s_);
+      if (rc < 0) return false;
+      if (s_.avail_out != sizeof extra) return true;
+      if (s_.block_state == ISAL_BLOCK_FINISH) return true;
+      if (s_.avail_in == inBefore && (s_.avail_in != 0 || left_ == 0)) return false;
+    }
+  }
+
+ private:
+  void Feed() {
+    if (s_.avail_in != 0 || left_ == 0) return;
+    const size_t k = std::min<size_t>(left_, size_t{1} << 30);
+    s_.next_in = const_cast<uint8_t *>(in_);
+    s_.avail_in = static_cast<uint32_t>(k);
+    in_ += k;
+    left_ -= k;
+  }
+  inflate_state s_;
+  const uint8_t *in_;
+  size_t left_;
+};
+
+// Red and blue of one row swapped on the way to dst.
+void CopySwapped(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels) {
+  for (size_t x = 0; x < pixels; ++x, src += channels, dst += channels) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    if (channels == 4) dst[3] = src[3];
+  }
+}
+
+}  // namespace
+#endif  // TGA_PNG_HAVE_ISAL
 
 struct Reader::Impl {
   int fd = -1;
@@ -428,6 +518,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
   const uint64_t need = h.DecodeBufferBytes();
   if (need > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+  if (CanDecodeRows()) return DecodeRows(dst, cb, RowLayout{});
 
   if (Result r = ReadData(); !r.ok()) return r;
   if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
@@ -551,5 +642,148 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   }
   return Result::Ok();
 }
+
+bool Reader::CanDecodeRows() const {
+#ifdef TGA_PNG_HAVE_ISAL
+  return header_.width != 0 && !header_.interlaced;
+#else
+  return false;
+#endif
+}
+
+#ifndef TGA_PNG_HAVE_ISAL
+Result Reader::DecodeRows(uint8_t *, size_t, const RowLayout &) {
+  return Result::Fail(Error::kUsage, "this build decodes whole images only");
+}
+#else
+namespace {
+// Inflated bytes per band: two bands and the unfiltering stay in the cache.
+constexpr size_t kBandBytes = size_t{256} << 10;
+
+bool SeveralCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+}  // namespace
+
+Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (!CanDecodeRows()) return Result::Fail(Error::kUsage, "no header read, or an interlaced image");
+  const uint64_t outRow64 = h.OutRowBytes(), rawRow64 = h.RawRowBytes();
+  const uint64_t stride64 = layout.stride == 0 ? outRow64 : layout.stride;
+  if (stride64 < outRow64 || MulSat(stride64, h.height) > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+  if (rawRow64 >= SIZE_MAX / 4) return Result::Fail(Error::kTooLarge, "image too large for memory");
+  if (Result r = ReadData(); !r.ok()) return r;
+  if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+  Block z = std::move(io.z);
+  const size_t used = io.zUsed;
+  io.gatherResult = Result::Fail(Error::kUsage, "image already decoded");
+
+  const size_t rawRow = static_cast<size_t>(rawRow64), line = rawRow + 1;
+  const size_t outRow = static_cast<size_t>(outRow64), stride = static_cast<size_t>(stride64);
+  const uint32_t bandRows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / line, 1, h.height));
+  const uint32_t bands = (h.height - 1) / bandRows + 1;
+  // Two bands (one inflating, one unfiltering) and the last row of the band
+  // before, the row above the first of the next.
+  Block buf(static_cast<uint8_t *>(std::malloc(2 * size_t{bandRows} * line + rawRow)));
+  std::unique_ptr<StreamInflater> inflater(new (std::nothrow) StreamInflater(z.get(), used));
+  if (buf == nullptr || inflater == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
+  uint8_t *const band[2] = {buf.get(), buf.get() + size_t{bandRows} * line};
+  uint8_t *const above = buf.get() + 2 * size_t{bandRows} * line;
+
+  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const UnfilterFn unfilter = ChooseUnfilter(bpp);
+  const bool identity = Identity(h);
+  const size_t channels = static_cast<size_t>(h.OutChannels());
+  const bool swap = layout.bgr && channels >= 3;
+  auto rowsOf = [&](uint32_t k) { return std::min(bandRows, h.height - k * bandRows); };
+  auto inflate = [&](uint32_t k) { return inflater->Fill(band[k % 2], size_t{rowsOf(k)} * line); };
+  auto unfilterBand = [&](uint32_t k) -> Result {
+    const uint32_t rows = rowsOf(k);
+    uint8_t *p = band[k % 2];
+    for (uint32_t j = 0; j < rows; ++j, p += line) {
+      const uint32_t y = k * bandRows + j;
+      const uint8_t *prev = y == 0 ? nullptr : j == 0 ? above : p - rawRow;
+      if (!unfilter(p[0], p + 1, p + 1, prev, rawRow)) return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
+      uint8_t *out = dst + static_cast<size_t>(layout.bottomUp ? h.height - 1 - y : y) * stride;
+      if (identity && swap) {
+        CopySwapped(p + 1, out, h.width, channels);
+      } else if (identity) {
+        std::memcpy(out, p + 1, outRow);
+      } else {
+        for (uint32_t x = 0; x < h.width; ++x) ConvertPixel(h, p + 1, x, out + static_cast<size_t>(x) * channels);
+        if (swap)
+          for (uint32_t x = 0; x < h.width; ++x) std::swap(out[static_cast<size_t>(x) * channels], out[static_cast<size_t>(x) * channels + 2]);
+      }
+      if (stride > outRow) std::memset(out + outRow, 0, stride - outRow);
+    }
+    std::memcpy(above, band[k % 2] + size_t{rows - 1} * line + 1, rawRow);
+    if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+    return Result::Ok();
+  };
+  auto failed = [](StreamInflater::Status st) {
+    return st == StreamInflater::kShort ? Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data")
+                                        : Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  };
+
+  // The inflater runs ahead on a thread of its own where there is a second
+  // processor to run it; the two bands pass between the threads.
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t holds[2] = {-1, -1};  // the band a buffer holds, inflated, for the unfiltering
+  StreamInflater::Status status[2] = {StreamInflater::kOk, StreamInflater::kOk};
+  bool stop = false, finished = false;
+  std::thread producer;
+  if (bands > 1 && SeveralCpus()) {
+    try {
+      producer = std::thread([&] {
+        for (uint32_t k = 0; k < bands; ++k) {
+          {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return stop || holds[k % 2] < 0; });
+            if (stop) return;
+          }
+          StreamInflater::Status st = inflate(k);
+          const bool end = st == StreamInflater::kOk && k + 1 == bands && inflater->Finish();
+          std::lock_guard<std::mutex> lock(m);
+          holds[k % 2] = k;
+          status[k % 2] = st;
+          finished = end;
+          cv.notify_all();
+          if (st != StreamInflater::kOk) return;
+        }
+      });
+    } catch (const std::system_error &) {
+      // No thread: the one below does it all.
+    }
+  }
+  Result result = Result::Ok();
+  if (producer.joinable()) {
+    for (uint32_t k = 0; k < bands && result.ok(); ++k) {
+      StreamInflater::Status st;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return holds[k % 2] == k; });
+        st = status[k % 2];
+      }
+      result = st != StreamInflater::kOk ? failed(st) : unfilterBand(k);
+      std::lock_guard<std::mutex> lock(m);
+      holds[k % 2] = -1;
+      if (!result.ok()) stop = true;
+      cv.notify_all();
+    }
+    producer.join();
+    if (result.ok() && !finished) result = Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  } else {
+    for (uint32_t k = 0; k < bands && result.ok(); ++k) {
+      StreamInflater::Status st = inflate(k);
+      result = st != StreamInflater::kOk ? failed(st) : unfilterBand(k);
+    }
+    if (result.ok() && !inflater->Finish()) result = Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  }
+  return result;
+}
+#endif  // TGA_PNG_HAVE_ISAL
 
 }  // namespace tga::png
