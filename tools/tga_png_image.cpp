@@ -102,6 +102,23 @@ Status ReadPng(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   if (!CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(std::max(room, h.DecodeBufferBytes()), &cbRoom) ||
       !ToSize(h.OutBytes(), &cb))
     return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
+  // For a Targa output the rows go straight into the module's layout
+  // (bottom up, blue-green-red, padded), so the writer turns nothing around;
+  // grey with alpha, which the module takes as 32-bit colour, is left to it.
+  if (limits.targaOutput && reader.CanDecodeRows() && !(img->kind == Kind::kGray && img->alpha)) {
+    png::Reader::RowLayout layout;
+    layout.bottomUp = true;
+    layout.bgr = true;
+    layout.stride = static_cast<size_t>(img->ModuleStride());
+    size_t cbModule = 0;
+    if (!ToSize(room, &cbModule))
+      return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
+    if (!img->pixels.Allocate(cbModule))
+      return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
+    if (Status st = FromPng(reader.DecodeRows(img->pixels.data(), img->pixels.size(), layout)); !st.ok()) return st;
+    img->moduleLayout = true;
+    return Status::Ok();
+  }
   if (!img->pixels.Allocate(cbRoom))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
   if (Status st = FromPng(reader.Decode(img->pixels.data(), img->pixels.size())); !st.ok()) return st;
