@@ -655,6 +655,23 @@ TEST(PngUnfilter, SimdPathsGiveThePortableBytes) {
   if (compared == 0) GTEST_SKIP() << "no SIMD path on this processor";
 }
 
+
+// The SIMD copy that swaps red and blue gives the portable bytes for rows of
+// every length and writes nothing past the row.
+TEST(PngUnfilter, SwappedCopyGivesThePortableBytes) {
+  for (size_t channels : {3, 4})
+    for (size_t pixels : {0, 1, 4, 5, 6, 7, 10, 16, 21, 100, 4097}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << pixels << " pixels");
+      g_seed = static_cast<uint32_t>(pixels * 3 + channels);
+      Bytes src(pixels * channels);
+      for (auto &v : src) v = static_cast<uint8_t>(Rand());
+      Bytes want(src.size() + 16, 0xA5), got(src.size() + 16, 0xA5);
+      P::CopySwapRedBluePortable(src.data(), want.data(), pixels, channels);
+      P::CopySwapRedBlue(src.data(), got.data(), pixels, channels);
+      ASSERT_EQ(got, want);
+      for (size_t x = 0; x < pixels; ++x) ASSERT_EQ(want[x * channels], src[x * channels + 2]);
+    }
+}
 }  // namespace
 
 // ---- the program ---------------------------------------------------------------------

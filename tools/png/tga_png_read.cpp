@@ -226,16 +226,6 @@ class StreamInflater {
   size_t left_;
 };
 
-// Red and blue of one row swapped on the way to dst.
-void CopySwapped(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels) {
-  for (size_t x = 0; x < pixels; ++x, src += channels, dst += channels) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-    if (channels == 4) dst[3] = src[3];
-  }
-}
-
 }  // namespace
 #endif  // TGA_PNG_HAVE_ISAL
 
@@ -708,7 +698,7 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
       if (!unfilter(p[0], p + 1, p + 1, prev, rawRow)) return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
       uint8_t *out = dst + static_cast<size_t>(layout.bottomUp ? h.height - 1 - y : y) * stride;
       if (identity && swap) {
-        CopySwapped(p + 1, out, h.width, channels);
+        CopySwapRedBlue(p + 1, out, h.width, channels);
       } else if (identity) {
         std::memcpy(out, p + 1, outRow);
       } else {

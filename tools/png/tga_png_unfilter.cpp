@@ -351,7 +351,49 @@ UnfilterFn ForBpp(UnfilterPath path) {
   }
 }
 
+#ifdef TGA_PNG_X86
+// Five 3-byte pixels (or four 4-byte ones) a step through pshufb; a 3-byte
+// step stores 16 bytes of which the last is the next step's first, so the
+// loop stops while 16 bytes remain in the row.
+__attribute__((target("ssse3"))) void CopySwapSsse3(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels) {
+  const size_t n = pixels * channels;
+  size_t i = 0;
+  if (channels == 3) {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    for (; i + 16 <= n; i += 15)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), m));
+  } else {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), m));
+  }
+  CopySwapRedBluePortable(src + i, dst + i, (n - i) / channels, channels);
+}
+#endif
+
 }  // namespace
+
+void CopySwapRedBluePortable(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels) {
+  for (size_t x = 0; x < pixels; ++x, src += channels, dst += channels) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    if (channels == 4) dst[3] = src[3];
+  }
+}
+
+void CopySwapRedBlue(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels) {
+#ifdef TGA_PNG_X86
+  static const bool ssse3 = Has(UnfilterPath::kSsse3);
+  if (ssse3) {
+    CopySwapSsse3(src, dst, pixels, channels);
+    return;
+  }
+#endif
+  CopySwapRedBluePortable(src, dst, pixels, channels);
+}
 
 UnfilterFn UnfilterWith(UnfilterPath path, size_t bpp) {
   switch (bpp) {

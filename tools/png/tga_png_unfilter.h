@@ -25,4 +25,11 @@ UnfilterFn ChooseUnfilter(size_t bpp);
 // A given path (tests and benchmarks); null when the processor lacks it.
 UnfilterFn UnfilterWith(UnfilterPath path, size_t bpp);
 
+// Copies a row of 3- or 4-byte pixels (red, green, blue[, alpha]) to dst
+// with red and blue swapped, as the Targa writer's blue-green-red wants
+// them; src and dst do not overlap. SSSE3 where the processor has it.
+void CopySwapRedBlue(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels);
+// The portable form (tests).
+void CopySwapRedBluePortable(const uint8_t *src, uint8_t *dst, size_t pixels, size_t channels);
+
 }  // namespace tga::png
