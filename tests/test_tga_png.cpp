@@ -88,12 +88,15 @@ int MemFd(const Bytes &b) {
 }
 
 // Our reader on a file in memory; the pixels are OutBytes() long.
-P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool keepAlpha = false) {
+// prepare: PrepareData first, so that a regular file's image data is read
+// while it is inflated (where the build streams) instead of gathered.
+P::Result DecodeOnce(const Bytes &file, Bytes *out, P::Header *hdr, bool keepAlpha, bool prepare) {
   int fd = MemFd(file);
   if (fd < 0) return P::Result::Fail(P::Error::kRead, "memfd");
   P::Reader r;
   r.SetKeepAlpha(keepAlpha);
   P::Result res = r.ReadHeader(fd);
+  if (res.ok() && prepare) res = r.PrepareData();
   if (res.ok()) {
     if (hdr != nullptr) *hdr = r.header();
     out->assign(static_cast<size_t>(r.header().DecodeBufferBytes()), 0xA5);
@@ -101,6 +104,19 @@ P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool k
     if (res.ok()) out->resize(static_cast<size_t>(r.header().OutBytes()));
   }
   close(fd);
+  return res;
+}
+
+// Decodes both ways, which must agree: the same pixels, or the same kind of
+// failure.
+P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool keepAlpha = false) {
+  Bytes streamed;
+  P::Result second = DecodeOnce(file, &streamed, nullptr, keepAlpha, true);
+  P::Result res = DecodeOnce(file, out, hdr, keepAlpha, false);
+  EXPECT_EQ(second.error, res.error) << res.message << " / " << second.message;
+  if (res.ok() && second.ok()) {
+    EXPECT_TRUE(streamed == *out);
+  }
   return res;
 }
 

@@ -92,9 +92,10 @@ Status ReadPng(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   }
   if (static_cast<uint64_t>(img->Channels()) != static_cast<uint64_t>(h.OutChannels()))
     return Status::Fail(Exit::kFailure, "unexpected PNG row layout");
-  // The image data is read before the pixels' block is taken: a file with
-  // too little of it for its header's size is refused without allocating.
-  if (Status st = FromPng(reader.ReadData()); !st.ok()) return st;
+  // Before the pixels' block is taken, a file with too little image data
+  // for its header's size is refused: its data read (or, for a regular file
+  // decoded by rows, its size checked, the data then read as it inflates).
+  if (Status st = FromPng(reader.PrepareData()); !st.ok()) return st;
   // One block: the decoded image, room to inflate it in place, and room for
   // the module's padded rows.
   uint64_t room = 0;

@@ -115,6 +115,12 @@ class Reader {
   // used the data).
   Result ReadData();
 
+  // The check of ReadData without its reading where the image can be
+  // decoded by rows from a regular file: its size must be able to hold the
+  // image data the header needs, and the data is then read while it is
+  // inflated, never gathered in a block of its own. Otherwise ReadData.
+  Result PrepareData();
+
   // Decodes the image into dst, which holds at least
   // header().DecodeBufferBytes() bytes: rows top down, OutRowBytes() each,
   // at the start of dst. Reads the data first when ReadData was not called.

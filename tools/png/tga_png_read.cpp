@@ -166,11 +166,34 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 #ifdef TGA_PNG_HAVE_ISAL
 namespace {
 
+// Where the inflater's input comes from: the gathered block, or the file
+// itself a piece at a time. Next gives the next piece, 0 bytes at the end.
+struct InflateInput {
+  virtual ~InflateInput() = default;
+  virtual size_t Next(const uint8_t **p) = 0;
+};
+
+class BlockInput : public InflateInput {
+ public:
+  BlockInput(const uint8_t *p, size_t cb) : p_(p), left_(cb) {}
+  size_t Next(const uint8_t **p) override {
+    const size_t k = std::min<size_t>(left_, size_t{1} << 30);
+    *p = p_;
+    p_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  const uint8_t *p_;
+  size_t left_;
+};
+
 // ISA-L's inflate of the zlib stream, a piece of output at a time.
 class StreamInflater {
  public:
   enum Status { kOk, kShort, kBad };
-  StreamInflater(const uint8_t *in, size_t cb) : in_(in), left_(cb) {
+  explicit StreamInflater(InflateInput *input) : input_(input) {
     isal_inflate_init(&s_);
     s_.crc_flag = ISAL_ZLIB;
   }
@@ -188,7 +211,7 @@ class StreamInflater {
       n -= made;
       if (rc < 0) return kBad;
       if (made == 0 && s_.block_state != ISAL_BLOCK_FINISH) {
-        if (s_.avail_in == 0 && left_ == 0) return kShort;
+        if (s_.avail_in == 0 && ended_) return kShort;
         if (s_.avail_in == inBefore) return kBad;  // no progress: a state this reader does not handle
       }
     }
@@ -208,22 +231,25 @@ class StreamInflater {
       if (rc < 0) return false;
       if (s_.avail_out != sizeof extra) return true;
       if (s_.block_state == ISAL_BLOCK_FINISH) return true;
-      if (s_.avail_in == inBefore && (s_.avail_in != 0 || left_ == 0)) return false;
+      if (s_.avail_in == inBefore && (s_.avail_in != 0 || ended_)) return false;
     }
   }
 
  private:
   void Feed() {
-    if (s_.avail_in != 0 || left_ == 0) return;
-    const size_t k = std::min<size_t>(left_, size_t{1} << 30);
-    s_.next_in = const_cast<uint8_t *>(in_);
+    if (s_.avail_in != 0 || ended_) return;
+    const uint8_t *p = nullptr;
+    const size_t k = input_->Next(&p);
+    if (k == 0) {
+      ended_ = true;
+      return;
+    }
+    s_.next_in = const_cast<uint8_t *>(p);
     s_.avail_in = static_cast<uint32_t>(k);
-    in_ += k;
-    left_ -= k;
   }
   inflate_state s_;
-  const uint8_t *in_;
-  size_t left_;
+  InflateInput *input_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -244,6 +270,18 @@ struct Reader::Impl {
   Result gatherResult;
 
   Result Gather();
+  Result Trailer(uint32_t length, uint32_t type);
+
+  // Streaming: the image data read while it is inflated (PrepareData on a
+  // regular file), instead of gathered first.
+  bool streaming = false;
+  uint32_t idatLeft = 0, idatCrc = 0;  // of the chunk being read
+  bool idatDone = false;               // the chunk after the image data has been reached
+  uint32_t nextLength = 0, nextType = 0;
+  Result streamResult;                 // the first read error or damage found
+  void StartIdat(uint32_t length);
+  size_t ReadIdat(uint8_t *p, size_t n);
+  Result FinishStream();
 
   // Reads up to n bytes; fewer only at the end of the file or on an error.
   size_t Read(uint8_t *p, size_t n) {
@@ -440,10 +478,8 @@ Result Reader::Impl::Gather() {
   if (z == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
   AdviseHugePages(z.get(), cap);
   uint32_t length = firstIdatLength, type = kIDAT;
-  bool inIdat = true;
   for (;;) {
     if (type == kIDAT) {
-      if (!inIdat) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
       uint8_t t[4] = {'I', 'D', 'A', 'T'};
       uint32_t crc = libdeflate_crc32(0, t, 4);
       // Read in slices, so that a claimed length is only believed as far
@@ -468,25 +504,86 @@ Result Reader::Impl::Gather() {
       uint8_t c[4];
       if (Read(c, 4) != 4) return Short();
       if (Get32(c) != crc) return Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
-    } else if (type == kIEND) {
+    } else {
+      zUsed = used;
+      return Trailer(length, type);
+    }
+    Result r = ChunkHead(&length, &type);
+    if (!r.ok()) return r;
+  }
+}
+
+// The chunks after the image data up to IEND, the first of them (its length
+// and type) already read.
+Result Reader::Impl::Trailer(uint32_t length, uint32_t type) {
+  for (;;) {
+    if (type == kIDAT) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
+    if (type == kIEND) {
       std::vector<uint8_t> none;
       bool crcOk = false;
       if (length != 0) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid IEND");
       Result r = ChunkBody(type, 0, &none, &crcOk);
       if (!r.ok()) return r;
       if (!crcOk) return Result::Fail(Error::kCorrupt, "invalid PNG data: IEND: CRC error");
-      break;
-    } else {
-      inIdat = false;
-      if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
-      Result r = Skip(length);
-      if (!r.ok()) return r;
+      return Result::Ok();
     }
-    Result r = ChunkHead(&length, &type);
+    if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
+    Result r = Skip(length);
+    if (!r.ok()) return r;
+    r = ChunkHead(&length, &type);
     if (!r.ok()) return r;
   }
-  zUsed = used;
-  return Result::Ok();
+}
+
+// The image data read as the inflater asks for it, chunk after chunk, each
+// chunk's CRC checked at its end.
+size_t Reader::Impl::ReadIdat(uint8_t *p, size_t n) {
+  size_t got = 0;
+  while (got < n && !idatDone && streamResult.ok()) {
+    if (idatLeft == 0) {
+      uint8_t c[4];
+      if (Read(c, 4) != 4) {
+        streamResult = Short();
+        break;
+      }
+      if (Get32(c) != idatCrc) {
+        streamResult = Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
+        break;
+      }
+      Result r = ChunkHead(&nextLength, &nextType);
+      if (!r.ok()) {
+        streamResult = r;
+        break;
+      }
+      if (nextType != kIDAT) {
+        idatDone = true;
+        break;
+      }
+      StartIdat(nextLength);
+      continue;
+    }
+    const size_t k = std::min<size_t>(n - got, idatLeft);
+    const size_t r = Read(p + got, k);
+    if (r > 0) idatCrc = libdeflate_crc32(idatCrc, p + got, r);
+    got += r;
+    idatLeft -= static_cast<uint32_t>(r);
+    if (r < k) streamResult = Short();
+  }
+  return got;
+}
+
+void Reader::Impl::StartIdat(uint32_t length) {
+  static const uint8_t t[4] = {'I', 'D', 'A', 'T'};
+  idatLeft = length;
+  idatCrc = libdeflate_crc32(0, t, 4);
+}
+
+// After a streamed image: the rest of its data, then the chunks up to IEND.
+Result Reader::Impl::FinishStream() {
+  uint8_t scratch[4096];
+  while (!idatDone && streamResult.ok()) ReadIdat(scratch, sizeof scratch);
+  if (!streamResult.ok()) return streamResult;
+  return Trailer(nextLength, nextType);
 }
 
 Result Reader::ReadData() {
@@ -495,11 +592,27 @@ Result Reader::ReadData() {
   if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
   if (io.gathered) return io.gatherResult;
   io.gathered = true;
+  io.streaming = false;
   io.gatherResult = io.Gather();
   if (io.gatherResult.ok() && InflatedBytes(h) > MulSat(uint64_t{io.zUsed} + 1, kMaxInflateRatio))
     io.gatherResult = Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
   if (!io.gatherResult.ok()) io.z.reset();
   return io.gatherResult;
+}
+
+Result Reader::PrepareData() {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
+  if (io.gathered) return io.gatherResult;
+  if (io.streaming) return Result::Ok();
+  if (CanDecodeRows() && io.fileSize > 0) {
+    if (InflatedBytes(h) > MulSat(io.fileSize + 1, kMaxInflateRatio))
+      return Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
+    io.streaming = true;
+    return Result::Ok();
+  }
+  return ReadData();
 }
 
 Result Reader::Decode(uint8_t *dst, size_t cb) {
@@ -664,11 +777,34 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
   const uint64_t stride64 = layout.stride == 0 ? outRow64 : layout.stride;
   if (stride64 < outRow64 || MulSat(stride64, h.height) > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
   if (rawRow64 >= SIZE_MAX / 4) return Result::Fail(Error::kTooLarge, "image too large for memory");
-  if (Result r = ReadData(); !r.ok()) return r;
+  const bool streaming = io.streaming && !io.gathered;
+  if (!streaming)
+    if (Result r = ReadData(); !r.ok()) return r;
   if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
   Block z = std::move(io.z);
   const size_t used = io.zUsed;
+  io.gathered = true;
+  io.streaming = false;
   io.gatherResult = Result::Fail(Error::kUsage, "image already decoded");
+  // The inflater's input: the gathered block, or the file's image data
+  // read as it goes.
+  struct FileInput : InflateInput {
+    explicit FileInput(Impl &impl) : io(impl) {}
+    size_t Next(const uint8_t **p) override {
+      *p = piece;
+      return io.ReadIdat(piece, sizeof piece);
+    }
+    Impl &io;
+    uint8_t piece[size_t{128} << 10];
+  };
+  std::unique_ptr<InflateInput> input;
+  if (streaming) {
+    io.StartIdat(io.firstIdatLength);
+    input.reset(new (std::nothrow) FileInput(io));
+  } else {
+    input.reset(new (std::nothrow) BlockInput(z.get(), used));
+  }
+  if (input == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
 
   const size_t rawRow = static_cast<size_t>(rawRow64), line = rawRow + 1;
   const size_t outRow = static_cast<size_t>(outRow64), stride = static_cast<size_t>(stride64);
@@ -677,7 +813,7 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
   // Two bands (one inflating, one unfiltering) and the last row of the band
   // before, the row above the first of the next.
   Block buf(static_cast<uint8_t *>(std::malloc(2 * size_t{bandRows} * line + rawRow)));
-  std::unique_ptr<StreamInflater> inflater(new (std::nothrow) StreamInflater(z.get(), used));
+  std::unique_ptr<StreamInflater> inflater(new (std::nothrow) StreamInflater(input.get()));
   if (buf == nullptr || inflater == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
   uint8_t *const band[2] = {buf.get(), buf.get() + size_t{bandRows} * line};
   uint8_t *const above = buf.get() + 2 * size_t{bandRows} * line;
@@ -772,6 +908,11 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
     }
     if (result.ok() && !inflater->Finish()) result = Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
   }
+  if (!streaming) return result;
+  // The rest of the file is read and checked as ReadData would have before
+  // the decode, and what it finds (a cut, a CRC error, a missing IEND)
+  // comes first, as it would have.
+  if (Result tail = io.FinishStream(); !tail.ok()) return tail;
   return result;
 }
 #endif  // TGA_PNG_HAVE_ISAL
