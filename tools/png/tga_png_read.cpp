@@ -606,9 +606,9 @@ Result Reader::PrepareData() {
   if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
   if (io.gathered) return io.gatherResult;
   if (io.streaming) return Result::Ok();
-  if (CanDecodeRows() && io.fileSize > 0) {
-    if (InflatedBytes(h) > MulSat(io.fileSize + 1, kMaxInflateRatio))
-      return Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
+  // A file too small for the header's image is read all the same, so that
+  // it fails as ReadData says (a cut file: truncated).
+  if (CanDecodeRows() && io.fileSize > 0 && InflatedBytes(h) <= MulSat(io.fileSize + 1, kMaxInflateRatio)) {
     io.streaming = true;
     return Result::Ok();
   }
