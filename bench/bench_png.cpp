@@ -4,6 +4,9 @@
 //                                 1 and N threads; the reader against libpng
 //   tga_png_bench unfilter        the unfilter paths (portable, SSE2, SSSE3,
 //                                 AVX2) by filter type and bytes per pixel
+//   tga_png_bench inflate FILE.png
+//                                 the image data of a PNG file inflated by
+//                                 libdeflate (one call), zlib and ISA-L
 //   tga_png_bench make KIND W H OUT.tga
 //                                 writes a 24-bit raw Targa test image (KIND
 //                                 photo or flat) for the whole-process script
@@ -28,6 +31,10 @@
 #include "bench_pixels.h"
 #include "tga_png.h"
 #include "tga_png_unfilter.h"
+
+#ifdef TGA_PNG_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -336,6 +343,69 @@ int UnfilterPaths() {
   }
   return 0;
 }
+
+// ---- the reader's inflaters --------------------------------------------------------
+
+// The image data of a PNG file (its IDAT chunks joined) inflated by each
+// library: libdeflate in one call, zlib and ISA-L in one call and in pieces
+// of 64 rows (as the reader's bands).
+int InflateFile(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return 1;
+  Bytes file;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+  std::fclose(f);
+  Bytes z;
+  uint32_t w = 0, h = 0, bpp = 3;
+  for (size_t pos = 8; pos + 12 <= file.size();) {
+    const uint32_t len = uint32_t{file[pos]} << 24 | uint32_t{file[pos + 1]} << 16 | uint32_t{file[pos + 2]} << 8 | file[pos + 3];
+    if (len > file.size() - pos - 12) break;
+    if (std::memcmp(&file[pos + 4], "IHDR", 4) == 0) {
+      w = uint32_t{file[pos + 8]} << 24 | uint32_t{file[pos + 9]} << 16 | uint32_t{file[pos + 10]} << 8 | file[pos + 11];
+      h = uint32_t{file[pos + 12]} << 24 | uint32_t{file[pos + 13]} << 16 | uint32_t{file[pos + 14]} << 8 | file[pos + 15];
+      const int ch = file[pos + 17] == 2 ? 3 : file[pos + 17] == 6 ? 4 : file[pos + 17] == 4 ? 2 : 1;
+      bpp = static_cast<uint32_t>(ch * file[pos + 16] / 8);
+    }
+    if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) z.insert(z.end(), file.begin() + long(pos) + 8, file.begin() + long(pos) + 8 + len);
+    pos += size_t{len} + 12;
+  }
+  const size_t line = size_t{w} * bpp + 1, size = line * h;
+  Bytes out(size + 64);
+  std::printf("| inflater | ms | MB/s of output |\n|---|---|---|\n");
+  auto row = [&](const char *name, double t) { std::printf("| %s | %.1f | %.0f |\n", name, t * 1e3, double(size) / t / 1e6); };
+  row("libdeflate, one call", Time(5, [&] {
+        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(d, z.data(), z.size(), out.data(), size, &got) != LIBDEFLATE_SUCCESS) std::abort();
+        libdeflate_free_decompressor(d);
+      }));
+  row("zlib, one call", Time(3, [&] {
+        uLongf got = size;
+        if (uncompress(out.data(), &got, z.data(), z.size()) != Z_OK) std::abort();
+      }));
+#ifdef TGA_PNG_HAVE_ISAL
+  for (size_t piece : {size, 64 * line}) {
+    row(piece == size ? "ISA-L, one call" : "ISA-L, 64 rows at a time", Time(5, [&] {
+          inflate_state s;
+          isal_inflate_init(&s);
+          s.crc_flag = ISAL_ZLIB;
+          s.next_in = z.data();
+          s.avail_in = static_cast<uint32_t>(z.size());
+          for (size_t done = 0; done < size;) {
+            s.next_out = out.data() + done;
+            s.avail_out = static_cast<uint32_t>(std::min(piece, size - done));
+            const uint32_t before = s.avail_out;
+            if (isal_inflate(&s) != ISAL_DECOMP_OK || s.avail_out == before) std::abort();
+            done += before - s.avail_out;
+          }
+        }));
+  }
+#else
+  std::printf("| ISA-L | not in this build (libisal-dev) | |\n");
+#endif
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -355,6 +425,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "unfilter") == 0) return UnfilterPaths();
+  if (argc == 3 && std::strcmp(argv[1], "inflate") == 0) return InflateFile(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
   if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | make photo|flat W H OUT.tga\n");
