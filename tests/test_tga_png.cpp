@@ -418,6 +418,49 @@ TEST(PngRead, EveryFormatAsLibpngReadsIt) {
   }
 }
 
+// Images of several bands (the streaming reader inflates 256 KiB of rows at
+// a time on a thread of its own while the band before is unfiltered) decode
+// as libpng reads them, and by rows into the Targa writer's layout too.
+TEST(PngRead, LargeImagesDecodeInBandsAsLibpngReadsThem) {
+  const ReadCase cases[] = {{PNG_COLOR_TYPE_RGB, 8, false, 0}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0},
+                            {PNG_COLOR_TYPE_GRAY, 1, false, 0}, {PNG_COLOR_TYPE_PALETTE, 8, false, 0}};
+  const uint32_t sizes[][2] = {{640, 480}, {300, 300}, {4001, 700}, {1021, 600}};
+  for (size_t i = 0; i < 4; ++i) {
+    const ReadCase &c = cases[i];
+    const uint32_t w = sizes[i][0], h = sizes[i][1];
+    SCOPED_TRACE(testing::Message() << "ct " << c.ct << " depth " << c.depth << " " << w << "x" << h);
+    const int ch = c.ct == PNG_COLOR_TYPE_RGB ? 3 : c.ct == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    const size_t rb = (static_cast<size_t>(w) * static_cast<size_t>(ch * c.depth) + 7) / 8;
+    Bytes stored = Pixels(static_cast<uint32_t>(rb), h, 1, static_cast<int>(i % 3), 17 + static_cast<uint32_t>(i));
+    auto pal = SomePalette(c.ct == PNG_COLOR_TYPE_PALETTE ? 256 : 0);
+    Bytes file = LibpngEncode(w, h, c.depth, c.ct, false, stored, pal, 0);
+    Bytes expect, got;
+    ASSERT_TRUE(LibpngDecode(file, &expect));
+    P::Header hdr;
+    ASSERT_TRUE(Decode(file, &got, &hdr).ok());
+    EXPECT_EQ(got, expect);
+    int fd = MemFd(file);
+    ASSERT_GE(fd, 0);
+    P::Reader r;
+    ASSERT_TRUE(r.ReadHeader(fd).ok());
+    if (r.CanDecodeRows()) {
+      P::Reader::RowLayout layout;
+      layout.bottomUp = layout.bgr = true;
+      const size_t row = static_cast<size_t>(r.header().OutRowBytes()), n = static_cast<size_t>(r.header().OutChannels());
+      layout.stride = (row + 3) / 4 * 4;
+      Bytes rows(layout.stride * h, 0xA5);
+      ASSERT_TRUE(r.PrepareData().ok());
+      ASSERT_TRUE(r.DecodeRows(rows.data(), rows.size(), layout).ok());
+      for (uint32_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < row; ++x) {
+          const size_t c3 = x % n, from = n >= 3 && c3 < 3 ? x - c3 + 2 - c3 : x;
+          ASSERT_EQ(rows[(h - 1 - y) * layout.stride + x], expect[y * row + from]) << y << " " << x;
+        }
+    }
+    close(fd);
+  }
+}
+
 // With alpha kept: grey+alpha and RGBA as stored, a tRNS key colour as an
 // alpha channel (libpng's tRNS expansion), a palette's tRNS as the entries'
 // alpha beside the indices.
