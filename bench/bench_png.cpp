@@ -5,6 +5,11 @@
 //   tga_png_bench levels [SIZE [LEVEL...]]
 //                                 the writer on one thread at levels 0, 1 and
 //                                 the default: megapixels/s and bytes
+//   tga_png_bench unfilter        the unfilter paths (portable, SSE2, SSSE3,
+//                                 AVX2) by filter type and bytes per pixel
+//   tga_png_bench inflate FILE.png
+//                                 the image data of a PNG file inflated by
+//                                 libdeflate (one call), zlib and ISA-L
 //   tga_png_bench make KIND W H OUT.tga
 //                                 writes a 24-bit raw Targa test image (KIND
 //                                 photo or flat) for the whole-process script
@@ -28,6 +33,11 @@
 
 #include "bench_pixels.h"
 #include "tga_png.h"
+#include "tga_png_unfilter.h"
+
+#ifdef TGA_PNG_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -312,6 +322,128 @@ int Make(const char *kind, int w, int h, const char *path) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+
+// ---- the reader's unfilters ------------------------------------------------------
+
+// Each unfilter path on 4096 rows of 4096 pixels of the photo filtered
+// with one type, in megabytes of unfiltered output per second.
+int UnfilterPaths() {
+  using tga::png::UnfilterPath;
+  const int w = 4096, h = 4096;
+  const Bytes photo = Photo(w, h);
+  const char *names[] = {"portable", "SSE2", "SSSE3", "AVX2"};
+  const UnfilterPath paths[] = {UnfilterPath::kPortable, UnfilterPath::kSse2, UnfilterPath::kSsse3, UnfilterPath::kAvx2};
+  std::printf("| bytes/pixel | filter | portable MB/s | SSE2 | SSSE3 | AVX2 | chosen |\n|---|---|---|---|---|---|---|\n");
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    const size_t n = size_t{w} * bpp;
+    // The photo's bytes as rows of bpp-byte pixels, filtered with each type
+    // in turn: the unfilters then see real image data and branch as they
+    // would on a file.
+    Bytes image(n * h);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = photo[i % photo.size()];
+    for (uint8_t type = 1; type <= 4; ++type) {
+      Bytes rows(n * h);
+      for (size_t y = 0; y < size_t{h}; ++y)
+        for (size_t i = 0; i < n; ++i) {
+          const int x = image[y * n + i];
+          const int a = i >= bpp ? image[y * n + i - bpp] : 0, b = y > 0 ? image[(y - 1) * n + i] : 0,
+                    c = i >= bpp && y > 0 ? image[(y - 1) * n + i - bpp] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1
+                                                   : (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          rows[y * n + i] = static_cast<uint8_t>(x - pred);
+        }
+      Bytes out(n * h);
+      std::printf("| %zu | %s |", bpp, FilterName(static_cast<tga::png::Filter>(type + 1)));
+      double best = 0;
+      int bestPath = 0;
+      for (int k = 0; k < 4; ++k) {
+        tga::png::UnfilterFn f = tga::png::UnfilterWith(paths[k], bpp);
+        if (f == nullptr) {
+          std::printf(" — |");
+          continue;
+        }
+        double t = Time(5, [&] {
+          for (int y = 0; y < h; ++y)
+            f(type, rows.data() + size_t(y) * n, out.data() + size_t(y) * n, y == 0 ? nullptr : out.data() + size_t(y - 1) * n, n);
+        });
+        double mbs = double(n) * h / t / 1e6;
+        if (out != image) std::abort();
+        if (mbs > best) best = mbs, bestPath = k;
+        std::printf(" %.0f |", mbs);
+      }
+      tga::png::UnfilterFn chosen = tga::png::ChooseUnfilter(bpp);
+      int c = 0;
+      for (int k = 0; k < 4; ++k)
+        if (tga::png::UnfilterWith(paths[k], bpp) == chosen) c = k;
+      std::printf(" %s%s |\n", names[c], c == bestPath ? "" : " (not the fastest)");
+    }
+  }
+  return 0;
+}
+
+// ---- the reader's inflaters --------------------------------------------------------
+
+// The image data of a PNG file (its IDAT chunks joined) inflated by each
+// library: libdeflate in one call, zlib and ISA-L in one call and in pieces
+// of 64 rows (as the reader's bands).
+int InflateFile(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return 1;
+  Bytes file;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+  std::fclose(f);
+  Bytes z;
+  uint32_t w = 0, h = 0, bpp = 3;
+  for (size_t pos = 8; pos + 12 <= file.size();) {
+    const uint32_t len = uint32_t{file[pos]} << 24 | uint32_t{file[pos + 1]} << 16 | uint32_t{file[pos + 2]} << 8 | file[pos + 3];
+    if (len > file.size() - pos - 12) break;
+    if (std::memcmp(&file[pos + 4], "IHDR", 4) == 0) {
+      w = uint32_t{file[pos + 8]} << 24 | uint32_t{file[pos + 9]} << 16 | uint32_t{file[pos + 10]} << 8 | file[pos + 11];
+      h = uint32_t{file[pos + 12]} << 24 | uint32_t{file[pos + 13]} << 16 | uint32_t{file[pos + 14]} << 8 | file[pos + 15];
+      const int ch = file[pos + 17] == 2 ? 3 : file[pos + 17] == 6 ? 4 : file[pos + 17] == 4 ? 2 : 1;
+      bpp = static_cast<uint32_t>(ch * file[pos + 16] / 8);
+    }
+    if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) z.insert(z.end(), file.begin() + long(pos) + 8, file.begin() + long(pos) + 8 + len);
+    pos += size_t{len} + 12;
+  }
+  const size_t line = size_t{w} * bpp + 1, size = line * h;
+  Bytes out(size + 64);
+  std::printf("| inflater | ms | MB/s of output |\n|---|---|---|\n");
+  auto row = [&](const char *name, double t) { std::printf("| %s | %.1f | %.0f |\n", name, t * 1e3, double(size) / t / 1e6); };
+  row("libdeflate, one call", Time(5, [&] {
+        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(d, z.data(), z.size(), out.data(), size, &got) != LIBDEFLATE_SUCCESS) std::abort();
+        libdeflate_free_decompressor(d);
+      }));
+  row("zlib, one call", Time(3, [&] {
+        uLongf got = size;
+        if (uncompress(out.data(), &got, z.data(), z.size()) != Z_OK) std::abort();
+      }));
+#ifdef TGA_PNG_HAVE_ISAL
+  for (size_t piece : {size, 64 * line}) {
+    row(piece == size ? "ISA-L, one call" : "ISA-L, 64 rows at a time", Time(5, [&] {
+          inflate_state s;
+          isal_inflate_init(&s);
+          s.crc_flag = ISAL_ZLIB;
+          s.next_in = z.data();
+          s.avail_in = static_cast<uint32_t>(z.size());
+          for (size_t done = 0; done < size;) {
+            s.next_out = out.data() + done;
+            s.avail_out = static_cast<uint32_t>(std::min(piece, size - done));
+            const uint32_t before = s.avail_out;
+            if (isal_inflate(&s) != ISAL_DECOMP_OK || s.avail_out == before) std::abort();
+            done += before - s.avail_out;
+          }
+        }));
+  }
+#else
+  std::printf("| ISA-L | not in this build (libisal-dev) | |\n");
+#endif
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -335,6 +467,8 @@ int main(int argc, char **argv) {
     for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
     return Levels(argc >= 3 ? std::atoi(argv[2]) : 4096, levels);
   }
+  if (argc == 2 && std::strcmp(argv[1], "unfilter") == 0) return UnfilterPaths();
+  if (argc == 3 && std::strcmp(argv[1], "inflate") == 0) return InflateFile(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) return Explore(argc >= 3 ? std::atoi(argv[2]) : 4096);
   if (argc == 6 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: tga_png_bench codecs [SIZE] | levels [SIZE] | explore [SIZE] | make photo|flat W H OUT.tga\n");

@@ -8,7 +8,8 @@
 # Cases:
 #   TGA -> PNG, one 4096 x 4096 photo-like image (all cores; one core)
 #   TGA -> PNG, one 4096 x 4096 flat image (rectangles of one colour)
-#   PNG -> TGA, the photo as PNG (written by ImageMagick, a neutral file)
+#   PNG -> TGA, the photo as PNG (written by ImageMagick, a neutral file),
+#               also with --raw (the reader without the compression choice)
 #   TGA -> PNG, a batch of BATCH files of 1024 x 1024 (the program's
 #               --jobs N against `xargs -P N` of the peers, N = nproc)
 #   TGA -> PNG on one core (taskset -c 0, --jobs 1) at levels 0, 1 and the
@@ -113,6 +114,10 @@ run_case "tga1/read" "back_tga1.tga" taskset -c 0 "$tga" convert -q --jobs 1 pho
 ((have_im)) && run_case "im/read" "back_im.tga" convert photo.png back_im.tga
 ((have_pil)) && run_case "pil/read" "back_pil.tga" "${pil[@]}" photo.png back_pil.tga
 ((have_pbm)) && run_case "pbm/read" "back_pbm.tga" "${pbm_tga[@]}" photo.png back_pbm.tga
+# PNG -> TGA without the automatic Targa compression choice (--raw): the
+# PNG reader and the Targa writer alone.
+run_case "tga/readraw" "back_raw.tga" "$tga" convert -q --raw photo.png back_raw.tga
+run_case "tga1/readraw" "back_raw1.tga" taskset -c 0 "$tga" convert -q --raw --jobs 1 photo.png back_raw1.tga
 
 batch_tga() { rm -f out/*; "$tga" convert -q --jobs "$ncpu" "${level_opt[@]}" batch/*.tga -o out; }
 batch_xargs() {  # a shell command on "$0" (input) and "$1" (output)
@@ -153,6 +158,13 @@ for img in photo flat; do
   done
   echo "| $img | ImageMagick / Pillow / cat | $(cell im1/$img) / $(cell pil1/$img) / $(cell cat/$img) | — | ${S[im1/$img]:-—} / ${S[pil1/$img]:-—} | — | — | — | — | — |"
 done
+echo "PNG → TGA of ImageMagick's PNG of the photo, the reader's own speed (--raw: no automatic compression choice; the peers as above; target ≥ 5 × ImageMagick):"
+echo
+echo "| case | tga (all cores) | tga (one core) | ImageMagick | Pillow | IM / tga | Pillow / tga | IM / tga one core | Pillow / tga one core |"
+echo "|---|---|---|---|---|---|---|---|---|"
+T[im/readraw]=${T[im/read]:-}
+T[pil/readraw]=${T[pil/read]:-}
+echo "| PNG → TGA --raw, photo | $(cell tga/readraw) | $(cell tga1/readraw) | $(cell im/read) | $(cell pil/read) | $(ratio im/readraw tga/readraw) | $(ratio pil/readraw tga/readraw) | $(ratio im/readraw tga1/readraw) | $(ratio pil/readraw tga1/readraw) |"
 echo
 echo "Output bytes and peak resident memory (KiB) of the single conversions:"
 echo

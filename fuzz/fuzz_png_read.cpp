@@ -255,9 +255,24 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
   FZ_CHECK(res.error == png::Error::kUsage);
   res = r.Decode(first.p, first.size);
   close(fd);
+  // The image data read while it inflates (PrepareData) fails the same way.
+  const auto streamedFailure = [&]() {
+    const int fds = FzMemFile(file.data(), file.size());
+    FZ_CHECK(fds >= 0);
+    png::Reader rs;
+    FZ_CHECK(rs.ReadHeader(fds).ok());
+    png::Result st = rs.PrepareData();
+    if (st.ok()) {
+      Block buf(static_cast<size_t>(need), 0x00);
+      st = rs.Decode(buf.p, buf.size);
+    }
+    close(fds);
+    return st.error;
+  };
   if (!res.ok()) {
     FZ_CHECK(DecodeError(res.error));
     FZ_CHECK(!res.message.empty());
+    FZ_CHECK(streamedFailure() == res.error);
     return;
   }
 
@@ -270,10 +285,39 @@ void ReadOne(const std::vector<uint8_t> &file, uint32_t seed) {
     png::Reader r2;
     FZ_CHECK(r2.ReadHeader(fd2).ok());
     h2 = r2.header();
+    // This time with the image data read while it inflates, where it can.
+    FZ_CHECK(r2.PrepareData().ok());
     Block buf(static_cast<size_t>(need), 0xFF);
     FZ_CHECK(r2.Decode(buf.p, buf.size).ok());
     second.assign(buf.p, buf.p + h2.OutBytes());
     close(fd2);
+  }
+  // Rows decoded into the Targa writer's layout (bottom up, blue-green-red,
+  // padded to 4 bytes, the padding zeroed) are the same rows.
+  {
+    const int fd4 = FzMemFile(file.data(), file.size());
+    FZ_CHECK(fd4 >= 0);
+    png::Reader r4;
+    FZ_CHECK(r4.ReadHeader(fd4).ok());
+    if (r4.CanDecodeRows()) {
+      png::Reader::RowLayout layout;
+      layout.bottomUp = true;
+      layout.bgr = true;
+      const size_t row = static_cast<size_t>(h.OutRowBytes());
+      layout.stride = (row + 3) / 4 * 4;
+      Block buf(layout.stride * h.height, 0xA5);
+      FZ_CHECK(r4.PrepareData().ok());
+      FZ_CHECK(r4.DecodeRows(buf.p, buf.size, layout).ok());
+      const size_t n = static_cast<size_t>(h.OutChannels());
+      for (uint32_t y = 0; y < h.height; ++y) {
+        const uint8_t *want = first.p + size_t{y} * row;
+        const uint8_t *got = buf.p + size_t{h.height - 1 - y} * layout.stride;
+        for (size_t x = 0; x < row; x += n)
+          for (size_t c = 0; c < n; ++c) FZ_CHECK(got[x + (n >= 3 && c < 3 ? 2 - c : c)] == want[x + c]);
+        for (size_t k = row; k < layout.stride; ++k) FZ_CHECK(got[k] == 0);
+      }
+    }
+    close(fd4);
   }
   FZ_CHECK(h2.width == h.width && h2.height == h.height && h2.palette == h.palette);
   FZ_CHECK(second.size() == h.OutBytes());

@@ -19,6 +19,7 @@
 #include "tga_png.h"
 #include "tga_png_fastdeflate.h"
 #include "tga_png_filter.h"
+#include "tga_png_unfilter.h"
 #include "testutil.h"
 
 namespace {
@@ -89,12 +90,15 @@ int MemFd(const Bytes &b) {
 }
 
 // Our reader on a file in memory; the pixels are OutBytes() long.
-P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool keepAlpha = false) {
+// prepare: PrepareData first, so that a regular file's image data is read
+// while it is inflated (where the build streams) instead of gathered.
+P::Result DecodeOnce(const Bytes &file, Bytes *out, P::Header *hdr, bool keepAlpha, bool prepare) {
   int fd = MemFd(file);
   if (fd < 0) return P::Result::Fail(P::Error::kRead, "memfd");
   P::Reader r;
   r.SetKeepAlpha(keepAlpha);
   P::Result res = r.ReadHeader(fd);
+  if (res.ok() && prepare) res = r.PrepareData();
   if (res.ok()) {
     if (hdr != nullptr) *hdr = r.header();
     out->assign(static_cast<size_t>(r.header().DecodeBufferBytes()), 0xA5);
@@ -102,6 +106,19 @@ P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool k
     if (res.ok()) out->resize(static_cast<size_t>(r.header().OutBytes()));
   }
   close(fd);
+  return res;
+}
+
+// Decodes both ways, which must agree: the same pixels, or the same kind of
+// failure.
+P::Result Decode(const Bytes &file, Bytes *out, P::Header *hdr = nullptr, bool keepAlpha = false) {
+  Bytes streamed;
+  P::Result second = DecodeOnce(file, &streamed, nullptr, keepAlpha, true);
+  P::Result res = DecodeOnce(file, out, hdr, keepAlpha, false);
+  EXPECT_EQ(second.error, res.error) << res.message << " / " << second.message;
+  if (res.ok() && second.ok()) {
+    EXPECT_TRUE(streamed == *out);
+  }
   return res;
 }
 
@@ -559,6 +576,49 @@ TEST(PngRead, EveryFormatAsLibpngReadsIt) {
   }
 }
 
+// Images of several bands (the streaming reader inflates 256 KiB of rows at
+// a time on a thread of its own while the band before is unfiltered) decode
+// as libpng reads them, and by rows into the Targa writer's layout too.
+TEST(PngRead, LargeImagesDecodeInBandsAsLibpngReadsThem) {
+  const ReadCase cases[] = {{PNG_COLOR_TYPE_RGB, 8, false, 0}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0},
+                            {PNG_COLOR_TYPE_GRAY, 1, false, 0}, {PNG_COLOR_TYPE_PALETTE, 8, false, 0}};
+  const uint32_t sizes[][2] = {{640, 480}, {300, 300}, {4001, 700}, {1021, 600}};
+  for (size_t i = 0; i < 4; ++i) {
+    const ReadCase &c = cases[i];
+    const uint32_t w = sizes[i][0], h = sizes[i][1];
+    SCOPED_TRACE(testing::Message() << "ct " << c.ct << " depth " << c.depth << " " << w << "x" << h);
+    const int ch = c.ct == PNG_COLOR_TYPE_RGB ? 3 : c.ct == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    const size_t rb = (static_cast<size_t>(w) * static_cast<size_t>(ch * c.depth) + 7) / 8;
+    Bytes stored = Pixels(static_cast<uint32_t>(rb), h, 1, static_cast<int>(i % 3), 17 + static_cast<uint32_t>(i));
+    auto pal = SomePalette(c.ct == PNG_COLOR_TYPE_PALETTE ? 256 : 0);
+    Bytes file = LibpngEncode(w, h, c.depth, c.ct, false, stored, pal, 0);
+    Bytes expect, got;
+    ASSERT_TRUE(LibpngDecode(file, &expect));
+    P::Header hdr;
+    ASSERT_TRUE(Decode(file, &got, &hdr).ok());
+    EXPECT_EQ(got, expect);
+    int fd = MemFd(file);
+    ASSERT_GE(fd, 0);
+    P::Reader r;
+    ASSERT_TRUE(r.ReadHeader(fd).ok());
+    if (r.CanDecodeRows()) {
+      P::Reader::RowLayout layout;
+      layout.bottomUp = layout.bgr = true;
+      const size_t row = static_cast<size_t>(r.header().OutRowBytes()), n = static_cast<size_t>(r.header().OutChannels());
+      layout.stride = (row + 3) / 4 * 4;
+      Bytes rows(layout.stride * h, 0xA5);
+      ASSERT_TRUE(r.PrepareData().ok());
+      ASSERT_TRUE(r.DecodeRows(rows.data(), rows.size(), layout).ok());
+      for (uint32_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < row; ++x) {
+          const size_t c3 = x % n, from = n >= 3 && c3 < 3 ? x - c3 + 2 - c3 : x;
+          ASSERT_EQ(rows[(h - 1 - y) * layout.stride + x], expect[y * row + from]) << y << " " << x;
+        }
+    }
+    close(fd);
+  }
+}
+
 // With alpha kept: grey+alpha and RGBA as stored, a tRNS key colour as an
 // alpha channel (libpng's tRNS expansion), a palette's tRNS as the entries'
 // alpha beside the indices.
@@ -760,6 +820,75 @@ TEST(PngRead, DamagedFilesFailCleanly) {
   EXPECT_EQ(Decode(notPng, &out).error, P::Error::kNotPng);
 }
 
+
+// Every SIMD path this processor has gives the portable path's bytes, for
+// every filter type and pixel size, rows of any length, with and without a
+// row above, into a separate buffer, in place and shifted down in place
+// (as the reader packs rows); nothing after the row is written.
+TEST(PngUnfilter, SimdPathsGiveThePortableBytes) {
+  const P::UnfilterPath paths[] = {P::UnfilterPath::kSse2, P::UnfilterPath::kSsse3, P::UnfilterPath::kAvx2};
+  const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 64, 100, 999, 4096, 12289};
+  int compared = 0;
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    P::UnfilterFn portable = P::UnfilterWith(P::UnfilterPath::kPortable, bpp);
+    ASSERT_NE(portable, nullptr);
+    EXPECT_FALSE(portable(5, nullptr, nullptr, nullptr, 0));
+    for (P::UnfilterPath path : paths) {
+      P::UnfilterFn simd = P::UnfilterWith(path, bpp);
+      if (simd == nullptr) continue;  // not on this processor
+      EXPECT_FALSE(simd(5, nullptr, nullptr, nullptr, 0));
+      for (size_t n : lengths)
+        for (uint8_t type = 0; type <= 4; ++type)
+          for (bool above : {false, true})
+            for (int content = 0; content < 2; ++content) {
+              SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " bpp " << bpp << " n " << n
+                                              << " type " << int{type} << " above " << above << " content " << content);
+              g_seed = static_cast<uint32_t>(n * 131 + bpp * 7 + type + (above ? 1000 : 0) + content * 5000);
+              // Noise, and small steps (which keep Paeth's three choices all in play).
+              Bytes src(n), prev(n);
+              for (size_t i = 0; i < n; ++i) {
+                src[i] = static_cast<uint8_t>(content == 0 ? Rand() : Rand() % 5);
+                prev[i] = static_cast<uint8_t>(content == 0 ? Rand() : 128 + Rand() % 9);
+              }
+              const uint8_t *up = above ? prev.data() : nullptr;
+              Bytes want(n + 16, 0xA5);
+              ASSERT_TRUE(portable(type, src.data(), want.data(), up, n));
+              Bytes got(n + 16, 0xA5);
+              ASSERT_TRUE(simd(type, src.data(), got.data(), up, n));
+              ASSERT_EQ(got, want);
+              for (size_t shift : {0, 1, 3, 4}) {
+                Bytes buf(shift + n + 16, 0x5A);
+                std::memcpy(buf.data() + shift, src.data(), n);
+                const Bytes before = buf;
+                ASSERT_TRUE(simd(type, buf.data() + shift, buf.data(), up, n));
+                ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(n), want.begin())) << "shift " << shift;
+                ASSERT_TRUE(std::equal(buf.begin() + static_cast<long>(n), buf.end(), before.begin() + static_cast<long>(n)))
+                    << "shift " << shift;
+              }
+              ++compared;
+            }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no SIMD path on this processor";
+}
+
+
+// The SIMD copy that swaps red and blue gives the portable bytes for rows of
+// every length and writes nothing past the row.
+TEST(PngUnfilter, SwappedCopyGivesThePortableBytes) {
+  for (size_t channels : {3, 4})
+    for (size_t pixels : {0, 1, 4, 5, 6, 7, 10, 16, 21, 100, 4097}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << pixels << " pixels");
+      g_seed = static_cast<uint32_t>(pixels * 3 + channels);
+      Bytes src(pixels * channels);
+      for (auto &v : src) v = static_cast<uint8_t>(Rand());
+      Bytes want(src.size() + 16, 0xA5), got(src.size() + 16, 0xA5);
+      P::CopySwapRedBluePortable(src.data(), want.data(), pixels, channels);
+      P::CopySwapRedBlue(src.data(), got.data(), pixels, channels);
+      ASSERT_EQ(got, want);
+      for (size_t x = 0; x < pixels; ++x) ASSERT_EQ(want[x * channels], src[x * channels + 2]);
+    }
+}
 }  // namespace
 
 // ---- the program ---------------------------------------------------------------------

@@ -79,7 +79,8 @@ struct Image {
   // that says so; kept into a Targa output).
   bool premultiplied = false;
   // Normally height rows of RowBytes(), top down, red-green-blue. With
-  // moduleLayout (only from a Targa file read for a Targa output) the pixels
+  // moduleLayout (only for a Targa output: from a Targa file, or from a PNG
+  // file decoded straight into it) the pixels
   // stay as the module's buffer holds them: rows bottom up, ModuleStride()
   // bytes each (padding zeroed), blue-green-red, left to right; only the
   // Targa writer takes such an image.

@@ -92,9 +92,10 @@ Status ReadPng(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   }
   if (static_cast<uint64_t>(img->Channels()) != static_cast<uint64_t>(h.OutChannels()))
     return Status::Fail(Exit::kFailure, "unexpected PNG row layout");
-  // The image data is read before the pixels' block is taken: a file with
-  // too little of it for its header's size is refused without allocating.
-  if (Status st = FromPng(reader.ReadData()); !st.ok()) return st;
+  // Before the pixels' block is taken, a file with too little image data
+  // for its header's size is refused: its data read (or, for a regular file
+  // decoded by rows, its size checked, the data then read as it inflates).
+  if (Status st = FromPng(reader.PrepareData()); !st.ok()) return st;
   // One block: the decoded image, room to inflate it in place, and room for
   // the module's padded rows.
   uint64_t room = 0;
@@ -102,6 +103,23 @@ Status ReadPng(int fd, Image *img, const Limits &limits, bool keepAlpha) {
   if (!CheckedProduct(img->ModuleStride(), img->height, 1, &room) || !ToSize(std::max(room, h.DecodeBufferBytes()), &cbRoom) ||
       !ToSize(h.OutBytes(), &cb))
     return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
+  // For a Targa output the rows go straight into the module's layout
+  // (bottom up, blue-green-red, padded), so the writer turns nothing around;
+  // grey with alpha, which the module takes as 32-bit colour, is left to it.
+  if (limits.targaOutput && reader.CanDecodeRows() && !(img->kind == Kind::kGray && img->alpha)) {
+    png::Reader::RowLayout layout;
+    layout.bottomUp = true;
+    layout.bgr = true;
+    layout.stride = static_cast<size_t>(img->ModuleStride());
+    size_t cbModule = 0;
+    if (!ToSize(room, &cbModule))
+      return Status::Fail(Exit::kFailure, Format("a %ux%u image does not fit this program's address space", h.width, h.height));
+    if (!img->pixels.Allocate(cbModule))
+      return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
+    if (Status st = FromPng(reader.DecodeRows(img->pixels.data(), img->pixels.size(), layout)); !st.ok()) return st;
+    img->moduleLayout = true;
+    return Status::Ok();
+  }
   if (!img->pixels.Allocate(cbRoom))
     return Status::Fail(Exit::kFailure, Format("out of memory for a %ux%u image", h.width, h.height));
   if (Status st = FromPng(reader.Decode(img->pixels.data(), img->pixels.size())); !st.ok()) return st;

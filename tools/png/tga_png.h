@@ -115,10 +115,30 @@ class Reader {
   // used the data).
   Result ReadData();
 
+  // The check of ReadData without its reading where the image can be
+  // decoded by rows from a regular file: its size must be able to hold the
+  // image data the header needs, and the data is then read while it is
+  // inflated, never gathered in a block of its own. Otherwise ReadData.
+  Result PrepareData();
+
   // Decodes the image into dst, which holds at least
   // header().DecodeBufferBytes() bytes: rows top down, OutRowBytes() each,
   // at the start of dst. Reads the data first when ReadData was not called.
   Result Decode(uint8_t *dst, size_t cb);
+
+  // Where DecodeRows puts the rows: in the order and byte order the caller
+  // wants, so that it needs no second pass to turn them around.
+  struct RowLayout {
+    bool bottomUp = false;  // the last row at the start of dst
+    bool bgr = false;       // red and blue swapped (3 and 4 output channels)
+    size_t stride = 0;      // bytes from row to row, at least OutRowBytes() (0: that); the bytes between are zeroed
+  };
+  // Whether DecodeRows can decode this image: a non-interlaced image, in a
+  // build with a streaming inflater (ISA-L), which inflates a band of rows
+  // at a time and unfilters it on a second thread while the next inflates.
+  bool CanDecodeRows() const;
+  // Decodes into dst (at least stride × height bytes) in the given layout.
+  Result DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout);
 
  private:
   struct Impl;

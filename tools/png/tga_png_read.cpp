@@ -1,7 +1,11 @@
-// The PNG reader: the chunks are parsed here, the image data gathered into
-// one block and inflated by libdeflate in one call (straight into the
-// caller's buffer when the image is not interlaced), rows unfiltered and
-// reduced to 8-bit grey, palette index or RGB in place.
+// The PNG reader: the chunks are parsed here and the image data gathered
+// into one block. With ISA-L's streaming inflate (the faster inflater on
+// PNG data) a non-interlaced image is inflated a band of rows at a time on
+// one thread while another unfilters the band before it and writes its rows
+// where the caller wants them. Otherwise libdeflate inflates the data in
+// one call (straight into the caller's buffer when the image is not
+// interlaced) and the rows are unfiltered and reduced to 8-bit grey,
+// palette index or RGB in place.
 //
 // What it accepts and refuses follows libpng's defaults, which the program
 // used before: CRC errors in critical chunks, unknown critical chunks, a
@@ -12,15 +16,25 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef TGA_PNG_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "tga_png.h"
 #include "tga_hugepages.h"
+#include "tga_png_unfilter.h"
 
 namespace tga::png {
 namespace {
@@ -62,66 +76,6 @@ inline uint8_t Scale16(const uint8_t *s) {
   int32_t tmp = s[0];
   tmp += ((static_cast<int32_t>(s[1]) - tmp + 128) * 65535) >> 24;
   return static_cast<uint8_t>(tmp);
-}
-
-// Reverses the filter of one row, kBpp bytes per pixel. src and dst may be
-// the same or dst may lie before src (each byte is read before its place is
-// written); prev is the unfiltered row above or null. The first pixel of a
-// row has no left neighbour, so it is done apart and the loops carry none
-// of the tests.
-template <size_t kBpp>
-void UnfilterT(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n) {
-  const size_t head = std::min(n, kBpp);
-  switch (type) {
-    case 1:
-      for (size_t i = 0; i < head; ++i) dst[i] = src[i];
-      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + dst[i - kBpp]);
-      return;
-    case 2:
-      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      return;
-    case 3:
-      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
-      for (size_t i = kBpp; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((dst[i - kBpp] + prev[i]) >> 1));
-      return;
-    case 4:
-      for (size_t i = 0; i < head; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-      for (size_t i = kBpp; i < n; ++i) {
-        const int a = dst[i - kBpp], b = prev[i], c = prev[i - kBpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        dst[i] = static_cast<uint8_t>(src[i] + pred);
-      }
-      return;
-    default:
-      if (dst != src) std::memmove(dst, src, n);
-      return;
-  }
-}
-
-// The row above the first is zero: Up is None, Average halves nothing,
-// Paeth is Sub.
-bool Unfilter(uint8_t type, const uint8_t *src, uint8_t *dst, const uint8_t *prev, size_t n, size_t bpp) {
-  if (type > 4) return false;
-  static const uint8_t kZero[8] = {};
-  if (prev == nullptr) {
-    if (type == 2) type = 0;
-    if (type == 4) type = 1;
-    if (type == 3) {
-      for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] >> 1 : 0));
-      return true;
-    }
-    prev = kZero;  // only the None and Sub forms remain, which do not read it
-  }
-  switch (bpp) {
-    case 1: UnfilterT<1>(type, src, dst, prev, n); break;
-    case 2: UnfilterT<2>(type, src, dst, prev, n); break;
-    case 3: UnfilterT<3>(type, src, dst, prev, n); break;
-    case 4: UnfilterT<4>(type, src, dst, prev, n); break;
-    case 6: UnfilterT<6>(type, src, dst, prev, n); break;
-    default: UnfilterT<8>(type, src, dst, prev, n); break;
-  }
-  return true;
 }
 
 // The output of pixel x of a stored row.
@@ -208,6 +162,99 @@ uint64_t InflatedBytes(const Header &h) {
 constexpr uint64_t kMaxInflateRatio = 1032;
 }  // namespace
 
+
+#ifdef TGA_PNG_HAVE_ISAL
+namespace {
+
+// Where the inflater's input comes from: the gathered block, or the file
+// itself a piece at a time. Next gives the next piece, 0 bytes at the end.
+struct InflateInput {
+  virtual ~InflateInput() = default;
+  virtual size_t Next(const uint8_t **p) = 0;
+};
+
+class BlockInput : public InflateInput {
+ public:
+  BlockInput(const uint8_t *p, size_t cb) : p_(p), left_(cb) {}
+  size_t Next(const uint8_t **p) override {
+    const size_t k = std::min<size_t>(left_, size_t{1} << 30);
+    *p = p_;
+    p_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  const uint8_t *p_;
+  size_t left_;
+};
+
+// ISA-L's inflate of the zlib stream, a piece of output at a time.
+class StreamInflater {
+ public:
+  enum Status { kOk, kShort, kBad };
+  explicit StreamInflater(InflateInput *input) : input_(input) {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_ZLIB;
+  }
+  // Fills out[0, n): kShort when the stream ends before.
+  Status Fill(uint8_t *out, size_t n) {
+    while (n > 0) {
+      if (s_.block_state == ISAL_BLOCK_FINISH) return kShort;
+      Feed();
+      s_.next_out = out;
+      s_.avail_out = static_cast<uint32_t>(std::min<size_t>(n, size_t{1} << 30));
+      const uint32_t outBefore = s_.avail_out, inBefore = s_.avail_in;
+      const int rc = isal_inflate(&s_);
+      const size_t made = outBefore - s_.avail_out;
+      out += made;
+      n -= made;
+      if (rc < 0) return kBad;
+      if (made == 0 && s_.block_state != ISAL_BLOCK_FINISH) {
+        if (s_.avail_in == 0 && ended_) return kShort;
+        if (s_.avail_in == inBefore) return kBad;  // no progress: a state this reader does not handle
+      }
+    }
+    return kOk;
+  }
+  // After the image: the stream must end, with a good checksum, or go on
+  // with more data (which is ignored, as libpng does).
+  bool Finish() {
+    uint8_t extra[64];
+    for (;;) {
+      if (s_.block_state == ISAL_BLOCK_FINISH) return true;
+      Feed();
+      s_.next_out = extra;
+      s_.avail_out = sizeof extra;
+      const uint32_t inBefore = s_.avail_in;
+      const int rc = isal_inflate(&s_);
+      if (rc < 0) return false;
+      if (s_.avail_out != sizeof extra) return true;
+      if (s_.block_state == ISAL_BLOCK_FINISH) return true;
+      if (s_.avail_in == inBefore && (s_.avail_in != 0 || ended_)) return false;
+    }
+  }
+
+ private:
+  void Feed() {
+    if (s_.avail_in != 0 || ended_) return;
+    const uint8_t *p = nullptr;
+    const size_t k = input_->Next(&p);
+    if (k == 0) {
+      ended_ = true;
+      return;
+    }
+    s_.next_in = const_cast<uint8_t *>(p);
+    s_.avail_in = static_cast<uint32_t>(k);
+  }
+  inflate_state s_;
+  InflateInput *input_;
+  bool ended_ = false;
+};
+
+}  // namespace
+#endif  // TGA_PNG_HAVE_ISAL
+
 struct Reader::Impl {
   int fd = -1;
   uint8_t buf[1 << 16];
@@ -223,6 +270,18 @@ struct Reader::Impl {
   Result gatherResult;
 
   Result Gather();
+  Result Trailer(uint32_t length, uint32_t type);
+
+  // Streaming: the image data read while it is inflated (PrepareData on a
+  // regular file), instead of gathered first.
+  bool streaming = false;
+  uint32_t idatLeft = 0, idatCrc = 0;  // of the chunk being read
+  bool idatDone = false;               // the chunk after the image data has been reached
+  uint32_t nextLength = 0, nextType = 0;
+  Result streamResult;                 // the first read error or damage found
+  void StartIdat(uint32_t length);
+  size_t ReadIdat(uint8_t *p, size_t n);
+  Result FinishStream();
 
   // Reads up to n bytes; fewer only at the end of the file or on an error.
   size_t Read(uint8_t *p, size_t n) {
@@ -419,10 +478,8 @@ Result Reader::Impl::Gather() {
   if (z == nullptr) return Result::Fail(Error::kNoMemory, "out of memory for the PNG data");
   AdviseHugePages(z.get(), cap);
   uint32_t length = firstIdatLength, type = kIDAT;
-  bool inIdat = true;
   for (;;) {
     if (type == kIDAT) {
-      if (!inIdat) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
       uint8_t t[4] = {'I', 'D', 'A', 'T'};
       uint32_t crc = libdeflate_crc32(0, t, 4);
       // Read in slices, so that a claimed length is only believed as far
@@ -447,25 +504,86 @@ Result Reader::Impl::Gather() {
       uint8_t c[4];
       if (Read(c, 4) != 4) return Short();
       if (Get32(c) != crc) return Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
-    } else if (type == kIEND) {
+    } else {
+      zUsed = used;
+      return Trailer(length, type);
+    }
+    Result r = ChunkHead(&length, &type);
+    if (!r.ok()) return r;
+  }
+}
+
+// The chunks after the image data up to IEND, the first of them (its length
+// and type) already read.
+Result Reader::Impl::Trailer(uint32_t length, uint32_t type) {
+  for (;;) {
+    if (type == kIDAT) return Result::Fail(Error::kCorrupt, "invalid PNG data: image data split by other chunks");
+    if (type == kIEND) {
       std::vector<uint8_t> none;
       bool crcOk = false;
       if (length != 0) return Result::Fail(Error::kCorrupt, "invalid PNG data: invalid IEND");
       Result r = ChunkBody(type, 0, &none, &crcOk);
       if (!r.ok()) return r;
       if (!crcOk) return Result::Fail(Error::kCorrupt, "invalid PNG data: IEND: CRC error");
-      break;
-    } else {
-      inIdat = false;
-      if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
-      Result r = Skip(length);
-      if (!r.ok()) return r;
+      return Result::Ok();
     }
-    Result r = ChunkHead(&length, &type);
+    if (Critical(type)) return Result::Fail(Error::kCorrupt, "invalid PNG data: unexpected critical chunk after the image data");
+    Result r = Skip(length);
+    if (!r.ok()) return r;
+    r = ChunkHead(&length, &type);
     if (!r.ok()) return r;
   }
-  zUsed = used;
-  return Result::Ok();
+}
+
+// The image data read as the inflater asks for it, chunk after chunk, each
+// chunk's CRC checked at its end.
+size_t Reader::Impl::ReadIdat(uint8_t *p, size_t n) {
+  size_t got = 0;
+  while (got < n && !idatDone && streamResult.ok()) {
+    if (idatLeft == 0) {
+      uint8_t c[4];
+      if (Read(c, 4) != 4) {
+        streamResult = Short();
+        break;
+      }
+      if (Get32(c) != idatCrc) {
+        streamResult = Result::Fail(Error::kCorrupt, "invalid PNG data: CRC error");
+        break;
+      }
+      Result r = ChunkHead(&nextLength, &nextType);
+      if (!r.ok()) {
+        streamResult = r;
+        break;
+      }
+      if (nextType != kIDAT) {
+        idatDone = true;
+        break;
+      }
+      StartIdat(nextLength);
+      continue;
+    }
+    const size_t k = std::min<size_t>(n - got, idatLeft);
+    const size_t r = Read(p + got, k);
+    if (r > 0) idatCrc = libdeflate_crc32(idatCrc, p + got, r);
+    got += r;
+    idatLeft -= static_cast<uint32_t>(r);
+    if (r < k) streamResult = Short();
+  }
+  return got;
+}
+
+void Reader::Impl::StartIdat(uint32_t length) {
+  static const uint8_t t[4] = {'I', 'D', 'A', 'T'};
+  idatLeft = length;
+  idatCrc = libdeflate_crc32(0, t, 4);
+}
+
+// After a streamed image: the rest of its data, then the chunks up to IEND.
+Result Reader::Impl::FinishStream() {
+  uint8_t scratch[4096];
+  while (!idatDone && streamResult.ok()) ReadIdat(scratch, sizeof scratch);
+  if (!streamResult.ok()) return streamResult;
+  return Trailer(nextLength, nextType);
 }
 
 Result Reader::ReadData() {
@@ -474,11 +592,27 @@ Result Reader::ReadData() {
   if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
   if (io.gathered) return io.gatherResult;
   io.gathered = true;
+  io.streaming = false;
   io.gatherResult = io.Gather();
   if (io.gatherResult.ok() && InflatedBytes(h) > MulSat(uint64_t{io.zUsed} + 1, kMaxInflateRatio))
     io.gatherResult = Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
   if (!io.gatherResult.ok()) io.z.reset();
   return io.gatherResult;
+}
+
+Result Reader::PrepareData() {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
+  if (io.gathered) return io.gatherResult;
+  if (io.streaming) return Result::Ok();
+  // A file too small for the header's image is read all the same, so that
+  // it fails as ReadData says (a cut file: truncated).
+  if (CanDecodeRows() && io.fileSize > 0 && InflatedBytes(h) <= MulSat(io.fileSize + 1, kMaxInflateRatio)) {
+    io.streaming = true;
+    return Result::Ok();
+  }
+  return ReadData();
 }
 
 Result Reader::Decode(uint8_t *dst, size_t cb) {
@@ -487,6 +621,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   if (h.width == 0) return Result::Fail(Error::kUsage, "no header read");
   const uint64_t need = h.DecodeBufferBytes();
   if (need > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+  if (CanDecodeRows()) return DecodeRows(dst, cb, RowLayout{});
 
   if (Result r = ReadData(); !r.ok()) return r;
   if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
@@ -544,6 +679,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   z.reset();
 
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const UnfilterFn unfilter = ChooseUnfilter(bpp);
   const size_t outRow = static_cast<size_t>(h.OutRowBytes());
   uint8_t px[4];
   if (!h.interlaced) {
@@ -553,7 +689,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
     for (uint32_t y = 0; y < h.height; ++y) {
       const uint8_t *src = dst + static_cast<size_t>(y) * (rawRow + 1);
       uint8_t *row = dst + static_cast<size_t>(y) * rawRow;
-      if (!Unfilter(src[0], src + 1, row, y == 0 ? nullptr : row - rawRow, rawRow, bpp))
+      if (!unfilter(src[0], src + 1, row, y == 0 ? nullptr : row - rawRow, rawRow))
         return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
       if ((y & 1023) == 1023 && interrupted_ != nullptr && interrupted_())
         return Result::Fail(Error::kInterrupted, "interrupted");
@@ -595,7 +731,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
     const size_t rawRow = static_cast<size_t>(RawRow(pw, h.colourType, h.bitDepth));
     for (uint32_t j = 0; j < ph; ++j) {
       uint8_t *row = p + 1;
-      if (!Unfilter(p[0], row, row, j == 0 ? nullptr : row - (rawRow + 1), rawRow, bpp))
+      if (!unfilter(p[0], row, row, j == 0 ? nullptr : row - (rawRow + 1), rawRow))
         return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
       uint8_t *out = dst + static_cast<size_t>(pass.y0 + j * pass.dy) * outRow;
       for (uint32_t i = 0; i < pw; ++i) {
@@ -609,5 +745,176 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   }
   return Result::Ok();
 }
+
+bool Reader::CanDecodeRows() const {
+#ifdef TGA_PNG_HAVE_ISAL
+  return header_.width != 0 && !header_.interlaced;
+#else
+  return false;
+#endif
+}
+
+#ifndef TGA_PNG_HAVE_ISAL
+Result Reader::DecodeRows(uint8_t *, size_t, const RowLayout &) {
+  return Result::Fail(Error::kUsage, "this build decodes whole images only");
+}
+#else
+namespace {
+// Inflated bytes per band: two bands and the unfiltering stay in the cache.
+constexpr size_t kBandBytes = size_t{256} << 10;
+
+bool SeveralCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+}  // namespace
+
+Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
+  Impl &io = *impl_;
+  const Header &h = header_;
+  if (!CanDecodeRows()) return Result::Fail(Error::kUsage, "no header read, or an interlaced image");
+  const uint64_t outRow64 = h.OutRowBytes(), rawRow64 = h.RawRowBytes();
+  const uint64_t stride64 = layout.stride == 0 ? outRow64 : layout.stride;
+  if (stride64 < outRow64 || MulSat(stride64, h.height) > cb) return Result::Fail(Error::kUsage, "decode buffer too small");
+  if (rawRow64 >= SIZE_MAX / 4) return Result::Fail(Error::kTooLarge, "image too large for memory");
+  const bool streaming = io.streaming && !io.gathered;
+  if (!streaming)
+    if (Result r = ReadData(); !r.ok()) return r;
+  if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+  Block z = std::move(io.z);
+  const size_t used = io.zUsed;
+  io.gathered = true;
+  io.streaming = false;
+  io.gatherResult = Result::Fail(Error::kUsage, "image already decoded");
+  // The inflater's input: the gathered block, or the file's image data
+  // read as it goes.
+  struct FileInput : InflateInput {
+    explicit FileInput(Impl &impl) : io(impl) {}
+    size_t Next(const uint8_t **p) override {
+      *p = piece;
+      return io.ReadIdat(piece, sizeof piece);
+    }
+    Impl &io;
+    uint8_t piece[size_t{128} << 10];
+  };
+  std::unique_ptr<InflateInput> input;
+  if (streaming) {
+    io.StartIdat(io.firstIdatLength);
+    input.reset(new (std::nothrow) FileInput(io));
+  } else {
+    input.reset(new (std::nothrow) BlockInput(z.get(), used));
+  }
+  if (input == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
+
+  const size_t rawRow = static_cast<size_t>(rawRow64), line = rawRow + 1;
+  const size_t outRow = static_cast<size_t>(outRow64), stride = static_cast<size_t>(stride64);
+  const uint32_t bandRows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / line, 1, h.height));
+  const uint32_t bands = (h.height - 1) / bandRows + 1;
+  // Two bands (one inflating, one unfiltering) and the last row of the band
+  // before, the row above the first of the next.
+  Block buf(static_cast<uint8_t *>(std::malloc(2 * size_t{bandRows} * line + rawRow)));
+  std::unique_ptr<StreamInflater> inflater(new (std::nothrow) StreamInflater(input.get()));
+  if (buf == nullptr || inflater == nullptr) return Result::Fail(Error::kNoMemory, "out of memory (inflate)");
+  uint8_t *const band[2] = {buf.get(), buf.get() + size_t{bandRows} * line};
+  uint8_t *const above = buf.get() + 2 * size_t{bandRows} * line;
+
+  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const UnfilterFn unfilter = ChooseUnfilter(bpp);
+  const bool identity = Identity(h);
+  const size_t channels = static_cast<size_t>(h.OutChannels());
+  const bool swap = layout.bgr && channels >= 3;
+  auto rowsOf = [&](uint32_t k) { return std::min(bandRows, h.height - k * bandRows); };
+  auto inflate = [&](uint32_t k) { return inflater->Fill(band[k % 2], size_t{rowsOf(k)} * line); };
+  auto unfilterBand = [&](uint32_t k) -> Result {
+    const uint32_t rows = rowsOf(k);
+    uint8_t *p = band[k % 2];
+    for (uint32_t j = 0; j < rows; ++j, p += line) {
+      const uint32_t y = k * bandRows + j;
+      const uint8_t *prev = y == 0 ? nullptr : j == 0 ? above : p - rawRow;
+      if (!unfilter(p[0], p + 1, p + 1, prev, rawRow)) return Result::Fail(Error::kCorrupt, "invalid PNG data: bad filter type");
+      uint8_t *out = dst + static_cast<size_t>(layout.bottomUp ? h.height - 1 - y : y) * stride;
+      if (identity && swap) {
+        CopySwapRedBlue(p + 1, out, h.width, channels);
+      } else if (identity) {
+        std::memcpy(out, p + 1, outRow);
+      } else {
+        for (uint32_t x = 0; x < h.width; ++x) ConvertPixel(h, p + 1, x, out + static_cast<size_t>(x) * channels);
+        if (swap)
+          for (uint32_t x = 0; x < h.width; ++x) std::swap(out[static_cast<size_t>(x) * channels], out[static_cast<size_t>(x) * channels + 2]);
+      }
+      if (stride > outRow) std::memset(out + outRow, 0, stride - outRow);
+    }
+    std::memcpy(above, band[k % 2] + size_t{rows - 1} * line + 1, rawRow);
+    if (interrupted_ != nullptr && interrupted_()) return Result::Fail(Error::kInterrupted, "interrupted");
+    return Result::Ok();
+  };
+  auto failed = [](StreamInflater::Status st) {
+    return st == StreamInflater::kShort ? Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data")
+                                        : Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  };
+
+  // The inflater runs ahead on a thread of its own where there is a second
+  // processor to run it; the two bands pass between the threads.
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t holds[2] = {-1, -1};  // the band a buffer holds, inflated, for the unfiltering
+  StreamInflater::Status status[2] = {StreamInflater::kOk, StreamInflater::kOk};
+  bool stop = false, finished = false;
+  std::thread producer;
+  if (bands > 1 && SeveralCpus()) {
+    try {
+      producer = std::thread([&] {
+        for (uint32_t k = 0; k < bands; ++k) {
+          {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return stop || holds[k % 2] < 0; });
+            if (stop) return;
+          }
+          StreamInflater::Status st = inflate(k);
+          const bool end = st == StreamInflater::kOk && k + 1 == bands && inflater->Finish();
+          std::lock_guard<std::mutex> lock(m);
+          holds[k % 2] = k;
+          status[k % 2] = st;
+          finished = end;
+          cv.notify_all();
+          if (st != StreamInflater::kOk) return;
+        }
+      });
+    } catch (const std::system_error &) {
+      // No thread: the one below does it all.
+    }
+  }
+  Result result = Result::Ok();
+  if (producer.joinable()) {
+    for (uint32_t k = 0; k < bands && result.ok(); ++k) {
+      StreamInflater::Status st;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return holds[k % 2] == k; });
+        st = status[k % 2];
+      }
+      result = st != StreamInflater::kOk ? failed(st) : unfilterBand(k);
+      std::lock_guard<std::mutex> lock(m);
+      holds[k % 2] = -1;
+      if (!result.ok()) stop = true;
+      cv.notify_all();
+    }
+    producer.join();
+    if (result.ok() && !finished) result = Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  } else {
+    for (uint32_t k = 0; k < bands && result.ok(); ++k) {
+      StreamInflater::Status st = inflate(k);
+      result = st != StreamInflater::kOk ? failed(st) : unfilterBand(k);
+    }
+    if (result.ok() && !inflater->Finish()) result = Result::Fail(Error::kCorrupt, "invalid PNG data: damaged compressed data");
+  }
+  if (!streaming) return result;
+  // The rest of the file is read and checked as ReadData would have before
+  // the decode, and what it finds (a cut, a CRC error, a missing IEND)
+  // comes first, as it would have.
+  if (Result tail = io.FinishStream(); !tail.ok()) return tail;
+  return result;
+}
+#endif  // TGA_PNG_HAVE_ISAL
 
 }  // namespace tga::png
