@@ -790,7 +790,6 @@ TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
   ASSERT_EQ(Run({"convert", F("a.ppm"), good}).exit, 0);
   Result r = Run({"info", "--json", bad, good, F("missing-\xff.tga")});
   EXPECT_EQ(r.exit, 8) << r.err;
-  testutil::WriteFile(F("info.json"), Bytes(r.out.begin(), r.out.end()));
   const std::string script =
       "import json,sys\n"
       "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
@@ -798,14 +797,7 @@ TEST_F(CliTest, InfoJsonIsValidForNamesThatAreNotUtf8) {
       "want = ['bad-\\ufffd\\ufffd-\\ufffd\\ufffd-\\ufffd\\ufffd\\ufffd-\"q\"\\\\-\\x01.tga', "
       "'gr\\u00fc\\u00df-\\U0001F600.tga', 'missing-\\ufffd.tga']\n"
       "sys.exit(0 if names == want and d[0]['targa'] and 'error' in d[2] else 1)\n";
-  Result py;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl("/usr/bin/python3", "python3", "-c", script.c_str(), F("info.json").c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  EXPECT_EQ(Wait(pid), 0) << r.out;
+  EXPECT_EQ(RunPythonOnJson(script, r.out), 0) << r.out;
 }
 
 // A Targa header that was read is shown also when the image cannot be

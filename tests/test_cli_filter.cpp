@@ -513,7 +513,6 @@ TEST_F(CliTest, InfoJsonObjectsShareTheirKeys) {
   testutil::WriteFile(F("nomap.tga"), {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 8, 0, 1, 2, 3, 4});
   Result r = Run({"info", "--json", F("id.tga"), F("a.ppm"), F("text.tga"), F("nomap.tga"), F("missing.tga")});
   EXPECT_EQ(r.exit, 4) << r.err;
-  testutil::WriteFile(F("info.json"), Bytes(r.out.begin(), r.out.end()));
   const std::string script =
       "import json,sys\n"
       "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
@@ -526,13 +525,7 @@ TEST_F(CliTest, InfoJsonObjectsShareTheirKeys) {
       "assert d[2]['targa'] is False and d[2]['format'] is None and d[2]['reason'] == 'not-targa' and d[2]['exit_code'] == 4\n"
       "assert d[3]['targa'] is True and d[3]['header']['image_type'] == 1 and d[3]['exit_code'] == 7\n"
       "assert d[4]['targa'] is None and d[4]['reason'] == 'unreadable-input'\n";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl("/usr/bin/python3", "python3", "-c", script.c_str(), F("info.json").c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  EXPECT_EQ(Wait(pid), 0) << r.out;
+  EXPECT_EQ(RunPythonOnJson(script, r.out), 0) << r.out;
   // The text keeps showing such bytes as \xNN.
   r = Run({"info", F("id.tga")});
   EXPECT_NE(r.out.find("image ID:   \"\\xffA\\x01\""), std::string::npos) << r.out;

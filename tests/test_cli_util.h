@@ -317,6 +317,19 @@ class CliTest : public ::testing::Test {
     return r;
   }
   std::string F(const std::string &name) const { return dir_.file(name); }
+  // Runs Debian's Python on `script` with a file holding `json` as its
+  // argument; the script's exit status.
+  int RunPythonOnJson(const std::string &script, const std::string &json) {
+    const std::string path = F("info.json");
+    testutil::WriteFile(path, Bytes(json.begin(), json.end()));
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      execl("/usr/bin/python3", "python3", "-c", script.c_str(), path.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    return Wait(pid);
+  }
   // Names in the directory, the test's own capture files left out.
   std::vector<std::string> Listing(const fs::path &p) const {
     std::vector<std::string> names;
