@@ -25,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cprc.h"
@@ -657,28 +658,35 @@ TEST(Write, TextKeysReachTheFile) {
   EXPECT_TRUE(back.text(QStringLiteral("Title")).isEmpty());
 }
 
+// Writes a 2 x 2 image through the module: the integer attributes, then
+// the byte fields (id, bytes), then the pixels.
+void WriteThroughModule(const std::string &path, std::initializer_list<std::pair<uint32_t, int32_t>> ints,
+                        std::initializer_list<std::pair<uint32_t, std::string_view>> fields, const uint8_t *px) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  IFFHANDLE *h = nullptr;
+  ASSERT_EQ(IffOpen(fd, &h, IFFMODE_WRITE, 0), CP_OK);
+  for (const auto &[id, v] : ints) ASSERT_EQ(TgaSetAttr(h, id, sizeof v, &v), CP_OK) << id;
+  for (const auto &[id, bytes] : fields)
+    ASSERT_EQ(TgaSetAttr(h, id, static_cast<uint32_t>(bytes.size()), bytes.data()), CP_OK) << id;
+  ASSERT_EQ(TgaWrite(h, px), CP_OK);
+  ASSERT_EQ(TgaClose(h), CP_OK);
+  close(fd);
+}
+
 // A file whose extension area says its colours are multiplied by alpha:
 // Format_ARGB32_Premultiplied, the bytes as stored.
 TEST(Conformance, PremultipliedAlpha) {
   const TempDir tmp;
   const std::string path = tmp.file("premultiplied.tga");
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  IFFHANDLE *h = nullptr;
-  ASSERT_EQ(IffOpen(fd, &h, IFFMODE_WRITE, 0), CP_OK);
-  for (const auto &[id, v] : {std::pair{IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON}, std::pair{IFFATTR_WIDTH, 2},
-                              std::pair{IFFATTR_HEIGHT, 2}, std::pair{IFFATTR_BITS_PER_PIXEL, 32},
-                              std::pair{IFFATTR_COLOR_TYPE, IFFCOLOR_RGB},
-                              std::pair{IFFATTR_COMPRESSION, static_cast<int>(IFFCOMP_NONE)},
-                              std::pair{IFFATTR_TGA_ATTRIBUTES_TYPE, IFFTGA_ALPHAKIND_PREMULTIPLIED}}) {
-    const int32_t v32 = v;
-    ASSERT_EQ(TgaSetAttr(h, id, sizeof v32, &v32), CP_OK) << id;
-  }
   // Rows bottom-up: blue, green, red, alpha, each colour at most its alpha.
   const uint8_t px[16] = {10, 20, 30, 40, 0, 0, 0, 0, 50, 60, 70, 200, 255, 255, 255, 255};
-  ASSERT_EQ(TgaWrite(h, px), CP_OK);
-  ASSERT_EQ(TgaClose(h), CP_OK);
-  close(fd);
+  ASSERT_NO_FATAL_FAILURE(WriteThroughModule(
+      path,
+      {{IFFATTR_TGA_ALPHA, IFFTGA_ALPHA_ON}, {IFFATTR_WIDTH, 2}, {IFFATTR_HEIGHT, 2}, {IFFATTR_BITS_PER_PIXEL, 32},
+       {IFFATTR_COLOR_TYPE, IFFCOLOR_RGB}, {IFFATTR_COMPRESSION, static_cast<int32_t>(IFFCOMP_NONE)},
+       {IFFATTR_TGA_ATTRIBUTES_TYPE, IFFTGA_ALPHAKIND_PREMULTIPLIED}},
+      {}, px));
   const QImage image(Q(path));
   ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
   const QByteArray want(reinterpret_cast<const char *>(px) + 8, 8);
@@ -692,22 +700,12 @@ TEST(Conformance, PremultipliedAlpha) {
 TEST(Conformance, Latin1FieldsReadAsLatin1) {
   const TempDir tmp;
   const std::string path = tmp.file("latin1.tga");
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  IFFHANDLE *h = nullptr;
-  ASSERT_EQ(IffOpen(fd, &h, IFFMODE_WRITE, 0), CP_OK);
-  for (const auto &[id, v] : {std::pair{IFFATTR_WIDTH, 2}, std::pair{IFFATTR_HEIGHT, 2},
-                              std::pair{IFFATTR_BITS_PER_PIXEL, 24}, std::pair{IFFATTR_COLOR_TYPE, IFFCOLOR_RGB},
-                              std::pair{IFFATTR_COMPRESSION, static_cast<int>(IFFCOMP_NONE)}}) {
-    const int32_t v32 = v;
-    ASSERT_EQ(TgaSetAttr(h, id, sizeof v32, &v32), CP_OK);
-  }
-  const char author[] = "J\xf6rg";
-  ASSERT_EQ(TgaSetAttr(h, IFFATTR_TGA_AUTHOR, 4, author), CP_OK);
   const uint8_t px[16] = {};
-  ASSERT_EQ(TgaWrite(h, px), CP_OK);
-  ASSERT_EQ(TgaClose(h), CP_OK);
-  close(fd);
+  ASSERT_NO_FATAL_FAILURE(WriteThroughModule(path,
+                                             {{IFFATTR_WIDTH, 2}, {IFFATTR_HEIGHT, 2}, {IFFATTR_BITS_PER_PIXEL, 24},
+                                              {IFFATTR_COLOR_TYPE, IFFCOLOR_RGB},
+                                              {IFFATTR_COMPRESSION, static_cast<int32_t>(IFFCOMP_NONE)}},
+                                             {{IFFATTR_TGA_AUTHOR, std::string_view("J\xf6rg", 4)}}, px));
   EXPECT_EQ(QImage(Q(path)).text(QStringLiteral("Author")), QStringLiteral("J\u00f6rg"));
 }
 
