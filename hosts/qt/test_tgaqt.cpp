@@ -104,6 +104,8 @@ Decoded ModuleDecode(const std::string &path) {
         d.colorType = QueryInt(h, IFFATTR_COLOR_TYPE);
         d.bits = QueryInt(h, IFFATTR_BITS_PER_PIXEL);
         d.alphaKind = QueryInt(h, IFFATTR_TGA_ALPHA_KIND);
+        const int32_t origin = QueryInt(h, IFFATTR_TGA_ORIGIN);
+        const bool mirror = origin == IFFTGA_ORIGIN_BOTTOM_RIGHT || origin == IFFTGA_ORIGIN_TOP_RIGHT;
         const int32_t expand = IFFTGA_ALPHA_EXPAND;
         ASSERT_EQ(TgaSetAttr(h, IFFATTR_TGA_ALPHA, sizeof expand, &expand), CP_OK);
         const int32_t stride = QueryInt(h, IFFATTR_BYTES_PER_LINE);
@@ -115,8 +117,16 @@ Decoded ModuleDecode(const std::string &path) {
         Bytes buf(static_cast<size_t>(stride) * d.h);
         d.rc = TgaRead(h, buf.data());
         d.truncated = QueryInt(h, IFFATTR_TGA_TRUNCATED) != 0;
-        for (int y = d.h; y-- > 0;)
-          d.bgra.append(reinterpret_cast<const char *>(buf.data()) + static_cast<size_t>(y) * stride, d.w * 4);
+        // Rows top first; columns right to left where the origin says so
+        // (the module leaves that to its host).
+        for (int y = d.h; y-- > 0;) {
+          const char *row = reinterpret_cast<const char *>(buf.data()) + static_cast<size_t>(y) * stride;
+          if (!mirror) {
+            d.bgra.append(row, d.w * 4);
+            continue;
+          }
+          for (int x = d.w; x-- > 0;) d.bgra.append(row + static_cast<size_t>(x) * 4, 4);
+        }
       },
       &d.rc);
   return d;
@@ -366,6 +376,36 @@ for name, im in images.items():
   const QImage la(Q(tmp.file("la_rle_top.tga")));
   EXPECT_EQ(la.format(), QImage::Format_ARGB32);  // grey with alpha keeps its alpha
   EXPECT_EQ(la.text(QStringLiteral("ImageID")), QStringLiteral("written by Pillow"));
+}
+
+// Origins on the right (descriptor bit 4), which the module leaves to its
+// host: the plug-in mirrors the columns, as Pillow does.
+TEST(Conformance, MirrorsFilesWhoseOriginIsOnTheRight) {
+  REQUIRE_PILLOW();
+  const TempDir tmp;
+  const std::string script = R"(
+import sys
+from PIL import Image
+im = Image.new('RGBA', (23, 9))
+im.putdata([(x * 11, y * 28, 7, 40 + x * 9) for y in range(9) for x in range(23)])
+for o in (-1, 1):
+    im.save('%s/rgba_%d.tga' % (sys.argv[1], o), orientation=o, compression='tga_rle')
+    im.convert('RGB').save('%s/rgb_%d.tga' % (sys.argv[1], o), orientation=o)
+)";
+  ASSERT_EQ(peers::RunTool({peers::kPython, "-c", script, tmp.path().string()}), 0);
+  for (const char *name : {"rgba_-1", "rgba_1", "rgb_-1", "rgb_1"}) {
+    SCOPED_TRACE(name);
+    Bytes file = testutil::ReadFile(tmp.file(std::string(name) + ".tga"));
+    ASSERT_GE(file.size(), 18u);
+    file[17] |= 0x10;
+    const std::string path = tmp.file(std::string(name) + "_right.tga");
+    testutil::WriteFile(path, file);
+    ExpectSameAsModule(path);
+    const QImage image(Q(path));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(peers::FirstDiff(peers::PillowRgba(path, tmp), RgbaOf(Bgra(image)), image.width()), "")
+        << "against Pillow";
+  }
 }
 
 TEST(Conformance, ImageMagickFiles) {

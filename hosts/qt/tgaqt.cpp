@@ -221,10 +221,11 @@ bool TgaQtHandler::OpenRead() const {
     CloseRead();
     return false;
   }
-  int32_t lWidth = 0, lHeight = 0, lColorType = 0, lBits = 0, lAlphaKind = IFFTGA_ALPHAKIND_NONE;
+  int32_t lWidth = 0, lHeight = 0, lColorType = 0, lBits = 0, lAlphaKind = IFFTGA_ALPHAKIND_NONE,
+          lOrigin = IFFTGA_ORIGIN_BOTTOM_LEFT;
   if (!QueryInt(m_pHandle, IFFATTR_WIDTH, &lWidth) || !QueryInt(m_pHandle, IFFATTR_HEIGHT, &lHeight) ||
       !QueryInt(m_pHandle, IFFATTR_COLOR_TYPE, &lColorType) || !QueryInt(m_pHandle, IFFATTR_BITS_PER_PIXEL, &lBits) ||
-      !QueryInt(m_pHandle, IFFATTR_TGA_ALPHA_KIND, &lAlphaKind)) {
+      !QueryInt(m_pHandle, IFFATTR_TGA_ALPHA_KIND, &lAlphaKind) || !QueryInt(m_pHandle, IFFATTR_TGA_ORIGIN, &lOrigin)) {
     qCWarning(lcTga, "the filter does not describe the image");
     CloseRead();
     return false;
@@ -246,6 +247,7 @@ bool TgaQtHandler::OpenRead() const {
     }
   }
   m_size = QSize(lWidth, lHeight);
+  m_fMirror = lOrigin == IFFTGA_ORIGIN_BOTTOM_RIGHT || lOrigin == IFFTGA_ORIGIN_TOP_RIGHT;
   m_text.clear();
   for (const TextField &f : kTextFields) {
     char ach[400] = {};
@@ -300,6 +302,7 @@ bool TgaQtHandler::read(QImage *pImage) {
     return false;
   }
   FlipRows(&image);
+  if (m_fMirror) image = image.mirrored(true, false);
   for (const auto &kv : m_text) image.setText(kv.first, kv.second);
   *pImage = image;
   m_state = State::kDone;

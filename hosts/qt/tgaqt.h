@@ -68,6 +68,7 @@ class TgaQtHandler : public QImageIOHandler {
   mutable IFFHANDLE *m_pHandle = nullptr;
   mutable QSize m_size;
   mutable QImage::Format m_format = QImage::Format_Invalid;
+  mutable bool m_fMirror = false;  // columns stored right to left, which the filter leaves to its host
   mutable QList<QPair<QString, QString>> m_text;  // text keys in file order
 
   int m_iCompression = -1;  // CompressionRatio: -1 automatic, 0 raw, 1 and more run-length
