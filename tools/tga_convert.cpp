@@ -275,14 +275,9 @@ int CmdConvert(const Options &o) {
   const uint64_t maxBytes = StreamByteLimit(o.maxPixels);
   const bool batch = !dir.empty();
   size_t stdinUses = 0;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    std::string name;
-    SplitFormatPrefix(inputs[i], &name);
-    if (name.empty()) return UsageError("'" + inputs[i] + "' names a format but no file", "convert");
-    // Without a directory the last argument is the output.
-    if (batch || i + 1 < inputs.size()) stdinUses += name == "-" ? 1 : 0;
-  }
-  if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", "convert");
+  // Without a directory the last argument is the output.
+  const size_t inputCount = batch || inputs.empty() ? inputs.size() : inputs.size() - 1;
+  if (const int rc = CheckInputNames(inputs, inputCount, "convert", &stdinUses); rc != 0) return rc;
   if (batch) {
     if (inputs.empty()) return UsageError("convert needs at least one input", "convert");
     if (stdinUses > 0) return UsageError("standard input ('-') needs an output name, not a directory", "convert");

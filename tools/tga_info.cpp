@@ -307,13 +307,7 @@ int CmdInfo(const Options &o) {
   Exit first = Exit::kOk;
   std::vector<std::string> json;
   size_t stdinUses = 0;
-  for (const std::string &arg : o.args) {
-    std::string name;
-    SplitFormatPrefix(arg, &name);
-    if (name.empty()) return UsageError("'" + arg + "' names a format but no file", "info");
-    stdinUses += name == "-" ? 1 : 0;
-  }
-  if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", "info");
+  if (const int rc = CheckInputNames(o.args, o.args.size(), "info", &stdinUses); rc != 0) return rc;
   for (const std::string &arg : o.args) {
     if (Interrupted()) {
       first = Exit::kInterrupted;

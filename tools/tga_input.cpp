@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tga_cli.h"
 #include "tga_io.h"
 
 namespace tga {
@@ -27,6 +28,19 @@ FileFormat SplitFormatPrefix(const std::string &arg, std::string *pName) {
   }
   *pName = arg;
   return FileFormat::kUnknown;
+}
+
+int CheckInputNames(const std::vector<std::string> &args, size_t inputs, const char *command, size_t *pStdinUses) {
+  size_t stdinUses = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name;
+    SplitFormatPrefix(args[i], &name);
+    if (name.empty()) return UsageError("'" + args[i] + "' names a format but no file", command);
+    if (i < inputs) stdinUses += name == "-" ? 1 : 0;
+  }
+  if (stdinUses > 1) return UsageError("standard input ('-') can be read only once", command);
+  *pStdinUses = stdinUses;
+  return 0;
 }
 
 std::string InputLabel(const std::string &name) { return name == "-" ? "standard input" : name; }

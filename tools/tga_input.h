@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tga_common.h"
 #include "tga_image.h"
@@ -17,6 +18,12 @@ namespace tga {
 // FormatFromName, any case); otherwise the whole argument is the name and
 // the format is kUnknown. "./png:x" names a file called "png:x".
 FileFormat SplitFormatPrefix(const std::string &arg, std::string *pName);
+
+// Checks the input names of a command: every prefix names a file too, and
+// standard input ("-") is read at most once among the first `inputs`
+// arguments (the others are outputs). 0 with the count of "-" in
+// *pStdinUses, or the usage error's exit code.
+int CheckInputNames(const std::vector<std::string> &args, size_t inputs, const char *command, size_t *pStdinUses);
 
 // How a name appears in messages: "standard input" or "standard output"
 // for "-", else the name as given.

@@ -59,11 +59,11 @@ void FilterRangeAny(int type, int bpp, const uint8_t *cur, const uint8_t *prev, 
 template <int kBpp>
 void FilterPortable(int type, const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
   const size_t head = n < kBpp ? n : kBpp;
-  if (type == 0 || (type == 2 && prev == nullptr)) {
+  // FilterRowWith has turned Up and Paeth over the first row into None and Sub.
+  if (type == 0) {
     std::memcpy(out, cur, n);
     return;
   }
-  if (prev == nullptr && type == 4) type = 1;  // Paeth over a row of zeros is Sub
   FilterRange<kBpp>(type, cur, prev, 0, head, out);
   switch (type) {
     case 1:

@@ -111,6 +111,11 @@ inline void ConvertPixel(const Header &h, const uint8_t *row, uint32_t x, uint8_
   }
 }
 
+// Bytes of one stored pixel, at least 1 (the unfilters' distance).
+size_t StoredBpp(const Header &h) {
+  return std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+}
+
 // True when the stored row already is the output row.
 bool Identity(const Header &h) {
   return h.bitDepth == 8 && h.OutChannels() == StoredChannels(h.colourType) &&
@@ -678,7 +683,7 @@ Result Reader::Decode(uint8_t *dst, size_t cb) {
   if (actual != rawSize) return Result::Fail(Error::kCorrupt, "invalid PNG data: Not enough image data");
   z.reset();
 
-  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const size_t bpp = StoredBpp(h);
   const UnfilterFn unfilter = ChooseUnfilter(bpp);
   const size_t outRow = static_cast<size_t>(h.OutRowBytes());
   uint8_t px[4];
@@ -818,7 +823,7 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
   uint8_t *const band[2] = {buf.get(), buf.get() + size_t{bandRows} * line};
   uint8_t *const above = buf.get() + 2 * size_t{bandRows} * line;
 
-  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(StoredChannels(h.colourType) * h.bitDepth / 8));
+  const size_t bpp = StoredBpp(h);
   const UnfilterFn unfilter = ChooseUnfilter(bpp);
   const bool identity = Identity(h);
   const size_t channels = static_cast<size_t>(h.OutChannels());
@@ -838,9 +843,11 @@ Result Reader::DecodeRows(uint8_t *dst, size_t cb, const RowLayout &layout) {
       } else if (identity) {
         std::memcpy(out, p + 1, outRow);
       } else {
-        for (uint32_t x = 0; x < h.width; ++x) ConvertPixel(h, p + 1, x, out + static_cast<size_t>(x) * channels);
-        if (swap)
-          for (uint32_t x = 0; x < h.width; ++x) std::swap(out[static_cast<size_t>(x) * channels], out[static_cast<size_t>(x) * channels + 2]);
+        for (uint32_t x = 0; x < h.width; ++x) {
+          uint8_t *o = out + static_cast<size_t>(x) * channels;
+          ConvertPixel(h, p + 1, x, o);
+          if (swap) std::swap(o[0], o[2]);
+        }
       }
       if (stride > outRow) std::memset(out + outRow, 0, stride - outRow);
     }

@@ -143,7 +143,7 @@ class ChunkWriter {
     crc_ = libdeflate_crc32(0, h + 4, 4);
   }
   void Data(const uint8_t *p, size_t n) {
-    if (n == 0) return;  // zlib's crc32 of a null buffer is its initial value
+    if (n == 0) return;  // an empty piece changes neither the CRC nor the output
     crc_ = libdeflate_crc32(crc_, p, n);
     Raw(p, n);
   }
