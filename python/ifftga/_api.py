@@ -236,9 +236,10 @@ def _extension(h):
     return ext
 
 
-def _inspect(src, h):
-    """The info dictionary of an open read handle (nothing decoded)."""
-    header, image_id = _parse_header(src)
+def _inspect(src, h, parsed):
+    """The info dictionary of an open read handle (nothing decoded);
+    parsed is what _parse_header gave for the source."""
+    header, image_id = parsed
     kind = h.query_int("TGA_ALPHA_KIND")
     origin = h.query_int("TGA_ORIGIN")
     extension = _extension(h) if h.query_int("TGA_EXTENSION") else None
@@ -271,9 +272,9 @@ def info(src):
     """Header fields, image ID, origin, alpha kind and extension area of a
     Targa file (a path, bytes or a binary file object), without decoding."""
     with _Source(src) as s:
-        _parse_header(s)
+        parsed = _parse_header(s)
         with _Handle(s.fd, IFFMODE_READ, s.name) as h:
-            return _inspect(s, h)
+            return _inspect(s, h, parsed)
 
 
 # ---- Reading ----------------------------------------------------------------
@@ -325,9 +326,9 @@ def _check_room(src, hdr, width, height):
 
 def _decode(src, palette, max_pixels):
     """(array, info, truncated) of a source."""
-    _parse_header(src)  # the module's check before the module opens anything
+    parsed = _parse_header(src)  # the module's check before the module opens anything
     with _Handle(src.fd, IFFMODE_READ, src.name) as h:
-        meta = _inspect(src, h)
+        meta = _inspect(src, h, parsed)
         hdr = meta["header"]
         # The module answers 1 for a width or height of 0; such an image
         # has no pixels, and the array none either.
@@ -336,13 +337,11 @@ def _decode(src, palette, max_pixels):
             raise TooLargeError(src.name, "%d x %d pixels exceed the limit of %d (max_pixels)"
                                 % (width, height, max_pixels))
         _check_room(src, hdr, width, height)
-        grey16 = hdr["image_type"] in (3, 11) and hdr["pixel_depth"] == 16
         used = _alpha_used(meta["alpha_kind"])
-        if used or grey16:
-            h.set_int("TGA_ALPHA", ALPHA_ON)
-        bpp = h.query_int("BITS_PER_PIXEL")
-        stride = h.query_int("BYTES_PER_LINE")
-        colour = h.query_int("COLOR_TYPE")
+        # _inspect has set alpha where a read delivers it: its figures hold.
+        bpp = meta["module"]["bits_per_pixel"]
+        stride = meta["module"]["bytes_per_line"]
+        colour = meta["module"]["color_type"]
         if bpp not in (8, 24, 32) or stride < (width * bpp + 7) // 8 or (width and width != meta["module"]["width"]) \
                 or (height and height != meta["module"]["height"]):
             raise error_for(0x1010, src.name, "the module delivers %d x %d pixels of %d bits for a %d x %d image"

@@ -53,12 +53,11 @@ class IfftgaImageFile(ImageFile.ImageFile):
         try:
             with _api._Source(data) as src:
                 with _api._Handle(src.fd, _api.IFFMODE_READ, getattr(self.fp, "name", "<file>")) as h:
-                    meta = _api._inspect(src, h)
+                    meta = _api._inspect(src, h, _api._parse_header(src))
                     used = _api._alpha_used(meta["alpha_kind"])
-                    if used:
-                        h.set_int("TGA_ALPHA", _api.ALPHA_ON)
-                    bpp = h.query_int("BITS_PER_PIXEL")
-                    colour = h.query_int("COLOR_TYPE")
+                    # _inspect has set alpha where a read delivers it.
+                    bpp = meta["module"]["bits_per_pixel"]
+                    colour = meta["module"]["color_type"]
                     rgba_map = _api._colour_map(h, meta) if bpp == 8 and colour == _api.IFFCOLOR_PALETTE else None
         except Error as exc:
             raise SyntaxError(str(exc)) from exc
