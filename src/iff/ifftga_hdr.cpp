@@ -102,9 +102,12 @@ extern "C" CPRC TgaReadColorMap(TGAHANDLE *p) noexcept {
     uint8_t *pbEntry = &p->abColorMap[static_cast<size_t>(i) * 4];
     uint8_t *pbAlpha = p->pbAlphaMap != nullptr ? &p->pbAlphaMap[static_cast<size_t>(i) * 4] : nullptr;
     if (pf == nullptr) {
-      // Entries of a size the reader does not know read nothing: black.
+      // Entries of a size the reader does not know read nothing: opaque black.
       pbEntry[0] = pbEntry[1] = pbEntry[2] = 0;
-      if (pbAlpha != nullptr) (void)TgAlphaMapEntry(nullptr, lSize, fAlpha, pbAlpha);
+      if (pbAlpha != nullptr) {
+        pbAlpha[0] = pbAlpha[1] = pbAlpha[2] = 0;
+        pbAlpha[3] = 255;
+      }
       continue;
     }
     uint8_t ab[4];
